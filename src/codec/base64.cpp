@@ -1,5 +1,7 @@
 #include "codec/base64.hpp"
 
+#include <immintrin.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -51,6 +53,55 @@ Base64Error invalid_byte(std::size_t offset, std::uint8_t byte) {
     return {Base64Error::Kind::InvalidByte, offset, byte};
 }
 
+// ---- 32 symbols at a time with AVX2 ----------------------------------------------------------
+//
+// W. Muła and D. Lemire, "Faster Base64 Encoding and Decoding using AVX2 Instructions" (2018):
+// each symbol's value is its byte plus an offset looked up by its high nibble, and a pair of
+// nibble-indexed bit tables flags every byte outside the alphabet. A block with any such byte is
+// left to the scalar loop, which finds the first one and reports it exactly as it always has.
+
+constexpr std::size_t simd_block = 32;
+
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* bytes, std::size_t end,
+                                                                std::uint8_t* out) {
+    const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                            0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                              -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+    const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9,
+                                           8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    std::size_t at = 0;
+    for (; at + simd_block <= end; at += simd_block, out += 24) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+        const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask_2f);
+        const __m256i low_flags = _mm256_shuffle_epi8(lut_lo, _mm256_and_si256(text, mask_2f));
+        const __m256i high_flags = _mm256_shuffle_epi8(lut_hi, high_nibbles);
+        if (!_mm256_testz_si256(low_flags, high_flags)) break;
+        const __m256i is_slash = _mm256_cmpeq_epi8(text, mask_2f);
+        const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, high_nibbles)));
+        const __m256i pairs = _mm256_maddubs_epi16(values, pack_pairs);
+        const __m256i quads = _mm256_madd_epi16(pairs, pack_quads);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), lanes);
+        // Exactly the 24 bytes: the room after them may be the end of the output.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+    }
+    return at;
+}
+
+const bool has_avx2 = [] {
+    __builtin_cpu_init();  // this may run before the runtime's own constructors
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 }  // namespace
 
 std::string describe(const Base64Error& error) {
@@ -68,6 +119,10 @@ std::string describe(const Base64Error& error) {
 }
 
 std::optional<Base64Error> base64_decode(std::string_view text, std::uint8_t* out, std::size_t& size) {
+    return detail::base64_decode(text, out, size, has_avx2);
+}
+
+std::optional<Base64Error> detail::base64_decode(std::string_view text, std::uint8_t* out, std::size_t& size, bool simd) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t length = text.size();
     size = 0;
@@ -80,7 +135,12 @@ std::optional<Base64Error> base64_decode(std::string_view text, std::uint8_t* ou
 
     const std::size_t final_start = length - (length % 4 == 0 ? 4 : length % 4);
     std::uint8_t* cursor = out;
-    for (std::size_t at = 0; at < final_start; at += 4) {
+    std::size_t start = 0;
+    if (simd && final_start >= simd_block) {
+        start = decode_blocks_avx2(bytes, final_start, out);
+        cursor += start / 4 * 3;
+    }
+    for (std::size_t at = start; at < final_start; at += 4) {
         const std::uint32_t group = placed_values<0>[bytes[at]] | placed_values<1>[bytes[at + 1]] |
                                     placed_values<2>[bytes[at + 2]] | placed_values<3>[bytes[at + 3]];
         if ((group & not_a_symbol_bit) != 0) {
