@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include <emmintrin.h>
 
 namespace velunda::arrow {
 
@@ -27,6 +29,22 @@ std::size_t whole_pages(std::size_t bytes) {
 char* map_pages(std::size_t bytes) {
     void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+}
+
+// Copies with stores that bypass the cache: the column's text is far larger than any cache and
+// is not read again before the call returns, so ordinary stores would first read every line
+// they write, doubling the memory traffic that bounds this copy.
+void copy_streaming(char* out, const char* text, std::size_t size) {
+    constexpr std::size_t line = sizeof(__m128i);
+    const std::size_t head = std::min(size, (line - reinterpret_cast<std::uintptr_t>(out) % line) % line);
+    std::memcpy(out, text, head);
+    std::size_t at = head;
+    for (; size - at >= line; at += line) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+    }
+    std::memcpy(out + at, text + at, size - at);
+    _mm_sfence();  // the streamed stores are seen before whatever follows the copy
 }
 
 std::mutex kept_lock;
@@ -75,39 +93,70 @@ ColumnText::ColumnText(std::size_t expected) {
 
 ColumnText::~ColumnText() { MappedText::free(data_, mapped_); }
 
-void ColumnText::append(std::string_view text) {
+ColumnText::Placement* ColumnText::find(std::size_t first_row) {
+    for (Placement& placement : in_flight_) {
+        if (placement.first_row == first_row) return &placement;
+    }
+    return nullptr;
+}
+
+void ColumnText::place(std::size_t first_row, std::size_t rows, std::string_view text) {
+    std::size_t offset = 0;
+    {
+        std::lock_guard lock(placing_);
+        in_flight_.push_back({first_row, rows, text.size(), 0, false, false});
+        // This chunk may be the one the next places waited for.
+        for (Placement* next = find(next_row_); next != nullptr && !next->known; next = find(next_row_)) {
+            next->offset = next_offset_;
+            next->known = true;
+            next_offset_ += next->bytes;
+            next_row_ += next->rows;
+        }
+        const Placement& placed = *find(first_row);
+        if (!placed.known) return;  // the calling thread copies it in when it takes it
+        offset = placed.offset;
+    }
+    write_at(offset, text);
+    std::lock_guard lock(placing_);
+    find(first_row)->copied = true;
+}
+
+std::size_t ColumnText::take(std::size_t first_row, std::string_view text) {
+    Placement placement{};
+    {
+        std::lock_guard lock(placing_);
+        Placement* const found = find(first_row);
+        placement = *found;  // known: every earlier chunk was placed before it was taken
+        *found = in_flight_.back();
+        in_flight_.pop_back();
+    }
+    if (!placement.copied) write_at(placement.offset, text);
+    size_ = placement.offset + text.size();
+    return placement.offset;
+}
+
+void ColumnText::write_at(std::size_t offset, std::string_view text) {
     if (text.empty()) return;  // an empty text may have no data at all
-    if (text.size() > mapped_ - size_) grow(size_ + text.size());
-    std::memcpy(data_ + size_, text.data(), text.size());
-    size_ += text.size();
+    while (true) {
+        {
+            std::shared_lock lock(moving_);
+            if (text.size() <= mapped_ && offset <= mapped_ - text.size()) {
+                copy_streaming(data_ + offset, text.data(), text.size());
+                return;
+            }
+        }
+        grow(offset + text.size());
+    }
 }
 
 void ColumnText::grow(std::size_t wanted) {
+    std::unique_lock lock(moving_);  // no thread is copying text in while the mapping moves
+    if (wanted <= mapped_) return;   // another thread grew it meanwhile
     const std::size_t bytes = whole_pages(std::max(wanted, mapped_ * 2));
-    std::unique_lock lock(moving_);  // no worker is faulting pages in while the mapping moves
     void* moved = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(moved);
     mapped_ = bytes;
-}
-
-void ColumnText::fault_in(std::size_t bytes) {
-    if (bytes == 0 || !can_fault_in_.load(std::memory_order_relaxed)) return;
-    const std::size_t begin = faulted_.fetch_add(bytes, std::memory_order_relaxed);
-    std::shared_lock lock(moving_);
-    const std::size_t page = page_size();
-    const std::size_t first = begin / page * page;
-    const std::size_t end = std::min(whole_pages(begin + bytes), mapped_);
-    if (first >= end) return;
-    // Populating writes nothing, so the appends may fill the same pages meanwhile. Kernels before
-    // 5.14 do not know the request; their appends then fault pages in as they go.
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(data_ + first, end - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
-        can_fault_in_.store(false, std::memory_order_relaxed);
-    }
-#else
-    can_fault_in_.store(false, std::memory_order_relaxed);
-#endif
 }
 
 MappedText ColumnText::release() {
