@@ -32,6 +32,8 @@ std::string describe(const Error& error) {
             return "PostcardError(" + std::string(codec::name_of(error.wire)) + ")";
         case Error::Kind::ProtocolVersionNotSupported:
             return "ProtocolVersionNotSupported(" + std::to_string(error.version) + ")";
+        case Error::Kind::TrailingBytes:
+            return "TrailingBytes(" + std::to_string(error.trailing) + ", " + std::to_string(error.wire_offset) + ")";
     }
     return {};
 }
@@ -41,6 +43,7 @@ std::optional<std::size_t> Error::offset() const {
         case Kind::B64Error:
             return base64.offset;
         case Kind::PostcardError:
+        case Kind::TrailingBytes:
             return wire_offset;
         case Kind::ProtocolVersionNotSupported:
             break;
@@ -71,7 +74,7 @@ std::vector<std::pair<std::string_view, std::uint64_t>> supported_layouts() {
 }
 
 Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view base64_text, OutputForm& form,
-                      Error& error) {
+                      Error& error, bool strict) {
     const FamilyInfo* family = find_family(kind);
     if (family == nullptr) return Status::unknown_kind;
 
@@ -103,6 +106,10 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
                  .wire = *failure,
                  .wire_offset = reader.offset(),
                  .path = failure_path.text()};
+        return Status::failed;
+    }
+    if (strict && reader.remaining() != 0) {
+        error = {.kind = Error::Kind::TrailingBytes, .wire_offset = reader.offset(), .trailing = reader.remaining()};
         return Status::failed;
     }
     return Status::ok;

@@ -19,24 +19,28 @@
 
 namespace velunda {
 
-// The failure of the payload path: the base64 text, the version, or the record's bytes.
+// The failure of the payload path: the base64 text, the version, or the record's bytes (and,
+// when decoding strictly, bytes after a complete record).
 struct Error {
-    enum class Kind : std::uint8_t { B64Error, PostcardError, ProtocolVersionNotSupported };
+    enum class Kind : std::uint8_t { B64Error, PostcardError, ProtocolVersionNotSupported, TrailingBytes };
     Kind kind;
     codec::Base64Error base64{};
     codec::WireError wire{};
     std::uint64_t version = 0;
     // A wire error's place: the offset in the decoded payload where the failing value begins,
     // and its path from the top of the record in JSON keys, indices and variant names.
+    // For TrailingBytes, wire_offset is where the record ended and `trailing` how many bytes follow.
     std::size_t wire_offset = 0;
     std::string path{};
+    std::size_t trailing = 0;
 
-    // Where it failed: the byte offset in the payload (wire errors) or in the text (base64
-    // errors); none for an unsupported version.
+    // Where it failed: the byte offset in the payload (wire errors, trailing bytes) or in the
+    // text (base64 errors); none for an unsupported version.
     std::optional<std::size_t> offset() const;
 };
 
-// "B64Error(InvalidByte(3, 45))", "PostcardError(SerdeDeCustom)", "ProtocolVersionNotSupported(7)".
+// "B64Error(InvalidByte(3, 45))", "PostcardError(SerdeDeCustom)", "ProtocolVersionNotSupported(7)",
+// "TrailingBytes(12, 861)" (12 bytes after a record that ended at byte 861).
 std::string describe(const Error& error);
 
 // How a decode ended: a record, a kind that names no family, or an Error.
@@ -65,7 +69,8 @@ protected:
 
 // Decodes one payload of the family named by `kind`, given as standard base64 text, into `form`.
 // Status::failed comes with `error` filled; the form's output is whole only on Status::ok.
+// Bytes after a complete record are ignored, unless `strict`: then they fail it (TrailingBytes).
 Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view base64_text, OutputForm& form,
-                      Error& error);
+                      Error& error, bool strict = false);
 
 }  // namespace velunda

@@ -33,7 +33,13 @@ def run(*arguments, stdin: bytes = b""):
     return subprocess.run([command(), *map(str, arguments)], input=stdin, capture_output=True, timeout=120)
 
 
-def expected_lines(parser, lines, inline_errors=False, kind=None, version=None):
+def inline_failure(message, line, file="<stdin>", offset=None, path=None):
+    return json.dumps(
+        {"error": message, "file": str(file), "line": line, "offset": offset, "path": path}, separators=(",", ":")
+    )
+
+
+def expected_lines(parser, lines, inline_errors=False, kind=None, version=None, file="<stdin>"):
     """What the command must print for these input lines, from parse itself."""
     out, errors = [], []
     for number, line in enumerate(lines, start=1):
@@ -45,7 +51,7 @@ def expected_lines(parser, lines, inline_errors=False, kind=None, version=None):
         except ValueError as error:
             errors.append((number, str(error), error.offset, error.path))
             if inline_errors:
-                out.append(json.dumps({"error": str(error), "line": number}, separators=(",", ":")))
+                out.append(inline_failure(str(error), number, file, error.offset, error.path))
     return out, errors
 
 
@@ -74,7 +80,7 @@ def test_the_examples_convert_line_for_line(parser, example_lines):
 
 def test_inline_errors_keep_output_aligned_with_input(parser, example_lines):
     result = run("--errors", "inline", EXAMPLES)
-    out, _ = expected_lines(parser, example_lines, inline_errors=True)
+    out, _ = expected_lines(parser, example_lines, inline_errors=True, file=EXAMPLES)
     assert output_lines(result) == out
     assert len(out) == len([line for line in example_lines[1:] if line])
     assert result.stderr == b"" and result.returncode == 1
@@ -109,7 +115,7 @@ def test_a_header_is_skipped_only_as_the_first_line(parser):
     result = run("--errors", "inline", stdin=f"{HEADER}\n{line}\n{HEADER}\n".encode())
     assert output_lines(result) == [
         parser.parse("calibration", 1, "AhgFAA=="),
-        '{"error":"version is not a number from 0 to 18446744073709551615: \'version\'","line":3}',
+        inline_failure("version is not a number from 0 to 18446744073709551615: 'version'", 3),
     ]
 
 
@@ -122,12 +128,14 @@ def test_a_header_is_skipped_only_as_the_first_line(parser):
             "samples,18446744073709551616,AAAA",
             "version is not a number from 0 to 18446744073709551615: '18446744073709551616'",
         ),
-        ('Sam"ples,1,AAAA', "Unknown kind: 'Sam\"ples'. Expected 'calibration', 'diagnostics', or 'samples'."),
+        ('Sam"ples,1,AAAA', "a quote inside an unquoted field (column 1)"),
+        ("samples,13,AAAA,", "expected kind,version,base64"),
+        ("samples ,1,", "Unknown kind: 'samples '. Expected 'calibration', 'diagnostics', or 'samples'."),
     ],
 )
 def test_lines_that_are_not_payload_rows(line, message):
     result = run("--errors", "inline", stdin=line.encode())
-    assert json.loads(result.stdout) == {"error": message, "line": 1}
+    assert result.stdout.decode() == inline_failure(message, 1) + "\n"
     assert result.returncode == 1
 
 

@@ -2,6 +2,7 @@
 output or standard error already is, signals, file size limits, read-only targets, dangling
 links; lines end as universal newlines say; and no byte of an input reaches the terminal raw."""
 
+import json
 import os
 import resource
 import shutil
@@ -157,7 +158,8 @@ def test_every_line_end_of_universal_newlines(text):
     line = 3 if "\n\r" in text else 2
     assert result.stdout.decode().splitlines() == [
         GOOD_JSON,
-        f'{{"error":"Parsing failed: PostcardError(DeserializeUnexpectedEnd)","line":{line}}}',
+        '{"error":"Parsing failed: PostcardError(DeserializeUnexpectedEnd)","file":"<stdin>",'
+        f'"line":{line},"offset":3,"path":"water_o2.data"}}',
     ]
 
 
@@ -170,14 +172,14 @@ def test_a_crlf_split_between_reads_ends_one_line():
         time.sleep(0.3)  # longer than the quiet spell: the CR is read alone
         process.stdin.write(f"\n{SHORT}\n".encode())
         out, _ = process.communicate(timeout=30)
-    assert out.decode().splitlines()[1].endswith('"line":2}')
+    assert json.loads(out.decode().splitlines()[1])["line"] == 2
 
 
 def test_the_cr_of_a_crlf_does_not_count_towards_the_line_limit():
     limit = str(len(GOOD))
     assert run("--max-line-bytes", limit, stdin=f"{GOOD}\r\n".encode()).stdout.decode() == f"{GOOD_JSON}\n"
     too_long = run("--max-line-bytes", limit, stdin=f"{GOOD}x\r\n".encode())
-    assert too_long.stderr.decode() == f"<stdin>:1: line longer than {limit} bytes (--max-line-bytes)\n"
+    assert too_long.stderr.decode() == f"<stdin>:1: record longer than {limit} bytes (--max-line-bytes)\n"
 
 
 # ---- Usage and messages -------------------------------------------------------------------------

@@ -210,14 +210,14 @@ def test_a_line_over_the_limit_is_reported_and_skipped(jobs):
     lines = [GOOD, long_line, GOOD, "x" * 5000, long_line + long_line, GOOD]
     stdin = ("\n".join(lines)).encode()
     result = run("-j", jobs, "--max-line-bytes", "4096", "--errors", "inline", stdin=stdin)
-    error = "line longer than 4096 bytes (--max-line-bytes)"
-    assert result.stdout.decode().splitlines() == [
-        GOOD_JSON,
-        json.dumps({"error": error, "line": 2}, separators=(",", ":")),
-        GOOD_JSON,
-        json.dumps({"error": error, "line": 4}, separators=(",", ":")),
-        json.dumps({"error": error, "line": 5}, separators=(",", ":")),
-        GOOD_JSON,
+    error = "record longer than 4096 bytes (--max-line-bytes)"
+    assert [json.loads(line) for line in result.stdout.decode().splitlines()] == [
+        json.loads(GOOD_JSON),
+        {"error": error, "file": "<stdin>", "line": 2, "offset": None, "path": None},
+        json.loads(GOOD_JSON),
+        {"error": error, "file": "<stdin>", "line": 4, "offset": None, "path": None},
+        {"error": error, "file": "<stdin>", "line": 5, "offset": None, "path": None},
+        json.loads(GOOD_JSON),
     ]
     assert result.returncode == 1
     at_the_end = run("--max-line-bytes", "4096", stdin=(GOOD + "\n" + long_line).encode())
@@ -243,7 +243,7 @@ def test_an_endless_line_streams_in_bounded_memory():
         out, err = process.communicate(timeout=120)
     assert process.returncode == 1
     assert out.decode() == GOOD_JSON + "\n"
-    assert err.decode() == "<stdin>:1: line longer than 65536 bytes (--max-line-bytes)\n"
+    assert err.decode() == "<stdin>:1: record longer than 65536 bytes (--max-line-bytes)\n"
     assert peak < 64 * 1024
 
 

@@ -12,22 +12,32 @@ namespace {
 // Decodes the rows a source hands over into a chunk.
 class JsonRows final : public RowVisitor {
 public:
-    JsonRows(Chunk& chunk, std::string_view row_end) : chunk_(chunk), row_end_(row_end) {
+    JsonRows(Chunk& chunk, const JsonBatch& batch) : chunk_(chunk), row_end_(batch.row_end), strict_(batch.strict) {
         chunk_.text.clear();
         chunk_.ends.clear();
         chunk_.failures.clear();
     }
 
-    void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text) override {
+    void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text,
+                 std::string_view members) override {
         start(row);
-        const json::Outcome outcome = json::decode(kind, version, base64_text, &chunk_.text);
+        const std::size_t row_start = chunk_.text.size();
+        if (!members.empty()) {
+            chunk_.text.append("{");
+            chunk_.text.append(members);
+            chunk_.text.append(",\"record\":");
+        }
+        const json::Outcome outcome = json::decode(kind, version, base64_text, &chunk_.text, strict_);
         if (outcome.ok()) {
             chunk_.text.keep(outcome.json().size());
+            if (!members.empty()) chunk_.text.append("}");
             chunk_.text.append(row_end_);
         } else {
+            chunk_.text.truncate(row_start);
             RowFailure& failure = fail(row);
             failure.status = outcome.status();
             failure.error = outcome.error();
+            failure.members = members;
             if (outcome.status() == Status::unknown_kind) failure.kind = kind;
         }
         chunk_.ends.push_back(chunk_.text.size());
@@ -38,9 +48,11 @@ public:
         chunk_.ends.push_back(chunk_.text.size());
     }
 
-    void unreadable(std::size_t row, std::string problem) override {
+    void unreadable(std::size_t row, std::string problem, std::string_view members) override {
         start(row);
-        fail(row).problem = std::move(problem);
+        RowFailure& failure = fail(row);
+        failure.problem = std::move(problem);
+        failure.members = members;
         chunk_.ends.push_back(chunk_.text.size());
     }
 
@@ -50,11 +62,12 @@ private:
     }
 
     RowFailure& fail(std::size_t row) {
-        return chunk_.failures.emplace_back(RowFailure{row, chunk_.text.size(), Status::failed, Error{}, {}, {}});
+        return chunk_.failures.emplace_back(RowFailure{row, chunk_.text.size(), Status::failed, Error{}, {}, {}, {}});
     }
 
     Chunk& chunk_;
     std::string_view row_end_;
+    bool strict_;
 };
 
 class JsonStages final : public ChunkStages {
@@ -69,7 +82,7 @@ public:
 
     void decode(std::size_t slot) override {
         Chunk& chunk = chunks_[slot];
-        JsonRows rows(chunk, batch_.row_end);
+        JsonRows rows(chunk, batch_);
         batch_.source.visit(*chunk.rows, rows);
         if (batch_.decoded) batch_.decoded(chunk);
     }

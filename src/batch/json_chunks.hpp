@@ -34,6 +34,7 @@ struct JsonBatch {
     RowSource& source;
     unsigned threads;
     std::string_view row_end;  // written after each row's JSON ("\n" for JSON Lines)
+    bool strict = false;       // a record followed by any byte fails (TrailingBytes)
     // Takes each decoded chunk on the calling thread, in order; false stops the batch.
     std::function<bool(const Chunk&)> consume;
     // Asked on the calling thread between chunks; false stops the batch.

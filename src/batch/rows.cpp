@@ -30,7 +30,7 @@ void SequenceSource::visit(const ChunkRows& rows, RowVisitor& visitor) const {
     const auto& range = static_cast<const Range&>(rows);
     for (std::size_t row = range.first; row < range.end; ++row) {
         if (const std::optional<std::string_view> text = texts_.text(row)) {
-            visitor.payload(row, kind_, version_, *text);
+            visitor.payload(row, kind_, version_, *text, {});
         } else {
             visitor.absent(row);
         }

@@ -26,6 +26,7 @@ struct RowFailure {
     Error error;          // of a failed payload
     std::string kind;     // the kind the row named, for unknown_kind
     std::string problem;  // set when the row itself could not be read
+    std::string members;  // the JSON members the row carries beside its record, if any
 
     std::string message() const { return problem.empty() ? failure_message(status, error, kind) : problem; }
 };
@@ -38,11 +39,14 @@ struct ChunkRows {
 // What a source hands the rows of a chunk to, in order.
 class RowVisitor {
 public:
-    virtual void payload(std::size_t row, std::string_view kind, std::uint64_t version,
-                         std::string_view base64_text) = 0;
+    // `members`, when not empty, are JSON object members ("device_id":"b-12") that the row's
+    // JSON carries beside its record: the row is then {<members>,"record":<record JSON>}.
+    virtual void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text,
+                         std::string_view members) = 0;
     // A row that is there but holds nothing to decode (a null in a column).
     virtual void absent(std::size_t row) = 0;
-    virtual void unreadable(std::size_t row, std::string problem) = 0;
+    // A row that cannot be decoded as it stands (a line that is not a payload row).
+    virtual void unreadable(std::size_t row, std::string problem, std::string_view members) = 0;
 
 protected:
     ~RowVisitor() = default;

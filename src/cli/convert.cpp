@@ -1,6 +1,7 @@
 #include "cli/convert.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,30 @@ void append_json_string(std::string& out, std::string_view text) {
     codec::write_quoted(out.data() + at, text);
 }
 
-// A failure in place of its line: {"error":"<message>","line":N}
-void append_inline_failure(std::string& out, const batch::RowFailure& failure) {
-    out += "{\"error\":";
+// A failure in place of its record, with what the record kept:
+// {<kept>,"error":"<message>","file":"a.csv","line":N,"offset":B,"path":"a.b[2]"}, the offset
+// and the path null where the failure has none.
+void append_inline_failure(std::string& out, const std::string& file_name, const batch::RowFailure& failure) {
+    out += '{';
+    if (!failure.members.empty()) {
+        out += failure.members;
+        out += ',';
+    }
+    out += "\"error\":";
     append_json_string(out, valid_utf8(failure.message()));
-    out += ",\"line\":" + std::to_string(failure.row) + "}\n";
+    out += ",\"file\":";
+    append_json_string(out, valid_utf8(file_name));
+    out += ",\"line\":" + std::to_string(failure.row) + ",\"offset\":";
+    const bool payload_failed = failure.problem.empty() && failure.status == Status::failed;
+    const std::optional<std::size_t> offset = payload_failed ? failure.error.offset() : std::nullopt;
+    out += offset ? std::to_string(*offset) : "null";
+    out += ",\"path\":";
+    if (payload_failed && !failure.error.path.empty()) {
+        append_json_string(out, failure.error.path);
+    } else {
+        out += "null";
+    }
+    out += "}\n";
 }
 
 // For standard error: "file:7: Parsing failed: ... (at byte 2, water_o2.data)". Messages quote
@@ -62,7 +82,7 @@ RunResult convert_inputs(const Options& options, Output& output) {
                 for (const batch::RowFailure& failure : chunk.failures) {
                     assembled.append(text.substr(written, failure.text_at - written));
                     written = failure.text_at;
-                    append_inline_failure(assembled, failure);
+                    append_inline_failure(assembled, *file.file_name, failure);
                 }
                 assembled.append(text.substr(written));
                 text = assembled;
@@ -82,11 +102,12 @@ RunResult convert_inputs(const Options& options, Output& output) {
         failures += chunk.failures.size();
         payloads += chunk.ends.size();
         bytes += file.lines.text.size();
-        progress.show(payloads, bytes);
+        progress.show(payloads, failures, bytes);
         return true;
     };
-    batch::decode_in_order({.source = source, .threads = options.jobs, .row_end = "\n", .consume = consume});
-    progress.finish(payloads, bytes);
+    batch::decode_in_order(
+        {.source = source, .threads = options.jobs, .row_end = "\n", .strict = options.strict, .consume = consume});
+    progress.finish(payloads, failures, bytes);
     if (write_error != 0) return {Ending::unwritable, failures, write_error};
     return {source.unreadable() ? Ending::unreadable : Ending::complete, failures, 0};
 }

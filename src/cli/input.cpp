@@ -61,44 +61,60 @@ void end_lone_carriage_returns(codec::ByteBuffer& text, std::size_t from) {
     }
 }
 
-// The length a line counts towards the limit: without the CR of its CRLF (or a CR that waits to
-// be one).
+// The length a record counts towards the limit: without the CR of its CRLF (or a CR that waits
+// to be one).
 std::size_t counted_length(const codec::ByteBuffer& text, std::size_t start, std::size_t end) {
     return end - start - (end > start && text.data()[end - 1] == '\r' ? 1 : 0);
 }
 
-// Adopts the bytes read at [from, end) of the run: ends the lines they end, counts them, and
-// drops what belongs to a line too long to keep.
+// Adopts the bytes read at [from, end) of the run: ends the records they end, counts their
+// lines, and drops what belongs to a record too long to keep.
 void LineReader::take(Lines& lines, std::size_t from) {
     codec::ByteBuffer& text = lines.text;
     // A CR left waiting by the last read is a line's end unless this read begins with its LF.
     std::size_t at = from > 0 && text.data()[from - 1] == '\r' ? from - 1 : from;
     end_lone_carriage_returns(text, at);
-    while (at < text.size()) {
-        const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
-        const std::size_t end =
-            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    while (true) {
+        // A CR as the last byte may be the first half of a CRLF: it is scanned with the next read.
+        const bool cr_waits = text.size() > at && text.data()[text.size() - 1] == '\r';
+        const std::size_t limit = text.size() - (cr_waits ? 1 : 0);
+        if (at >= limit) return;
+        const std::size_t found = scanner_.find_end(text.text(), at, limit);
+        const bool ended = found != RecordScanner::not_yet;
+        const std::size_t end = ended ? found : limit;
         if (dropping_) {
-            // The line's stand-in end was written when dropping began; its own end goes too.
-            erase(text, at, found != nullptr ? end + 1 : end);
-            dropping_ = found == nullptr;
+            // The record's stand-in was written when dropping began; the rest of it goes too.
+            erase(text, at, ended ? end + 1 : end);
+            if (!ended) return;
+            dropping_ = false;
+            const std::size_t spanned = 1 + scanner_.inner_line_ends();
+            next_line_ += spanned;
+            if (at == 0) {
+                lines.first_line = next_line_;  // the stand-in went out with an earlier run
+            } else {
+                lines.too_long.back().lines = spanned;
+            }
+            line_start_ = at;
             continue;
         }
         if (counted_length(text, line_start_, end) > max_line_bytes_) {
-            lines.too_long.push_back(next_line_++);
-            if (found != nullptr) {
+            const std::size_t spanned = 1 + scanner_.inner_line_ends();
+            lines.too_long.push_back({next_line_, spanned});
+            if (ended) {
+                next_line_ += spanned;
                 erase(text, line_start_, end);  // its '\n' stays, as an empty line
                 line_start_ = at = line_start_ + 1;
                 continue;
             }
+            // Its lines are counted once its end is found.
             text.truncate(line_start_);
-            text.append("\n");
-            line_start_ = at = text.size();
+            text.append(cr_waits ? "\n\r" : "\n");
+            line_start_ = at = line_start_ + 1;
             dropping_ = true;
             continue;
         }
-        if (found == nullptr) return;
-        ++next_line_;
+        if (!ended) return;
+        next_line_ += 1 + scanner_.inner_line_ends();
         line_start_ = at = end + 1;
     }
 }
@@ -148,7 +164,7 @@ LineReader::Got LineReader::fill(Lines& lines, std::size_t block_size, bool may_
         carry_.assign(text.data() + line_start_, text.size() - line_start_);
         text.truncate(line_start_);
     } else if (line_start_ < text.size()) {
-        ++next_line_;  // the input's last line, without an end
+        ++next_line_;  // the input's last record, without an end
     }
     return text.size() != 0 || !lines.too_long.empty() ? Got::lines : Got::end;
 }

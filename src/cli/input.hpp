@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/csv.hpp"
 #include "codec/byte_buffer.hpp"
 
 namespace velunda::cli {
@@ -15,18 +16,26 @@ namespace velunda::cli {
 // so that a bad name stops the run before anything is written; nothing when it can be read.
 std::optional<std::string> input_problem(const std::string& name);
 
-// A run of whole lines of one input, each ended by '\n' except perhaps the input's last. A line
-// dropped for its length stands as an empty line, its number recorded.
-struct Lines {
-    codec::ByteBuffer text;
-    std::size_t first_line = 1;         // the number of its first line
-    std::vector<std::size_t> too_long;  // numbers of the lines dropped for their length
+// A record dropped for its length: the line it starts on and how many lines it spans.
+struct DroppedRecord {
+    std::size_t line;
+    std::size_t lines;
 };
 
-// Whole lines of one input, a run at a time. Reads with read(2) and waits with poll(2), so
-// that a slow stream hands over the complete lines it has after a short quiet spell rather than
-// waiting for a full block. A line longer than the limit is dropped as it is read (memory stays
-// bounded whatever the input) and stands in the run as an empty line, its number recorded.
+// A run of whole CSV records of one input, each ended by '\n' except perhaps the input's last
+// (a record spans lines where a quoted field holds line ends). A record dropped for its length
+// stands as an empty line, recorded in `too_long`.
+struct Lines {
+    codec::ByteBuffer text;
+    std::size_t first_line = 1;            // the number of the line its first record starts on
+    std::vector<DroppedRecord> too_long;  // in input order
+};
+
+// Whole records of one input, a run at a time. Reads with read(2) and waits with poll(2), so
+// that a slow stream hands over the complete records it has after a short quiet spell rather
+// than waiting for a full block. A record longer than the limit is dropped as it is read (memory
+// stays bounded whatever the input, an unclosed quote included) and stands in the run as an
+// empty line.
 class LineReader {
 public:
     LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_line_bytes_(max_line_bytes) {}
@@ -49,12 +58,13 @@ private:
 
     int fd_;
     std::size_t max_line_bytes_;
-    std::string carry_;      // the start of the line that the last run ended inside
-    bool dropping_ = false;  // inside a line too long to keep, until its end
+    std::string carry_;      // the start of the record that the last run ended inside
+    bool dropping_ = false;  // inside a record too long to keep, until its end
     bool at_end_ = false;
     int error_ = 0;
-    std::size_t next_line_ = 1;   // the number of the line carry_ starts
-    std::size_t line_start_ = 0;  // in the run being filled: where its unfinished line starts
+    RecordScanner scanner_;
+    std::size_t next_line_ = 1;   // the number of the line carry_ starts on
+    std::size_t line_start_ = 0;  // in the run being filled: where its unfinished record starts
 };
 
 }  // namespace velunda::cli

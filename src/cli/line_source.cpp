@@ -1,14 +1,18 @@
 #include "cli/line_source.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "cli/text.hpp"
+#include "codec/static_text.hpp"
 
 namespace velunda::cli {
 
@@ -19,9 +23,84 @@ constexpr std::size_t chunk_bytes = 256 * 1024;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-bool is_header(std::string_view line) { return line == "kind,version,b64_data"; }
+std::string_view records_of(const Lines& lines, bool starts_file) {
+    std::string_view text = lines.text.text();
+    if (starts_file && text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return text;
+}
+
+// Walks the records of a run in order, with the line each starts on; blank ones are skipped.
+class Records {
+public:
+    Records(const Lines& lines, bool starts_file) : text_(records_of(lines, starts_file)), lines_(lines) {
+        line_ = lines.first_line;
+        too_long_ = lines.too_long.begin();
+    }
+
+    struct Record {
+        std::size_t line;
+        std::string_view text;  // without its line end
+        bool has_quote;
+        bool too_long;  // dropped for its length: no text
+    };
+
+    std::optional<Record> next() {
+        while (at_ < text_.size()) {
+            const RecordEnd found = record_end(text_, at_);
+            std::string_view text = text_.substr(at_, found.end - at_);
+            at_ = found.end + 1;
+            const std::size_t line = line_;
+            if (too_long_ != lines_.too_long.end() && too_long_->line == line) {
+                line_ += too_long_->lines;
+                ++too_long_;
+                return Record{line, {}, false, true};
+            }
+            line_ += 1 + found.inner_line_ends;
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            if (!text.empty()) return Record{line, text, found.has_quote, false};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    const Lines& lines_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+    std::vector<DroppedRecord>::const_iterator too_long_;
+};
+
+void append_json_string(std::string& out, std::string_view text) {
+    const std::string valid = valid_utf8(text);
+    const std::size_t at = out.size();
+    out.resize(at + codec::quoted_size(valid));
+    codec::write_quoted(out.data() + at, valid);
+}
 
 }  // namespace
+
+Columns LineSource::columns_of(const Lines& lines, const Options& options, std::string_view file, bool& has_header) {
+    Records records(lines, true);
+    const std::optional<Records::Record> first = records.next();
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    const bool readable = first && !first->too_long && !split_fields(first->text, first->has_quote, fields, scratch);
+    return file_columns(readable ? &fields : nullptr, options, file, has_header);
+}
+
+void LineSource::check_header(const std::string& input, const Options& options) {
+    struct stat info;
+    if (input == "-" || stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // reported when it is read
+    Lines lines;
+    LineReader reader(fd, options.max_line_bytes);
+    const std::atomic<bool> never_stop = false;
+    const LineReader::Got got = reader.fill(lines, chunk_bytes, true, never_stop);
+    close(fd);
+    bool has_header = false;
+    if (got == LineReader::Got::lines) static_cast<void>(columns_of(lines, options, input, has_header));
+}
 
 LineSource::LineSource(const Options& options) : options_(options) {
     for (const std::string& input : options.inputs) names_.push_back(input == "-" ? "<stdin>" : input);
@@ -61,6 +140,13 @@ batch::ChunkStages::Filled LineSource::fill(batch::ChunkRows& rows, bool may_wai
         if (got == LineReader::Got::lines) {
             chunk.file_name = &names_[next_input_];
             chunk.starts_file = !file_started_;
+            chunk.has_header = false;
+            if (!file_started_) {
+                bool has_header = false;
+                columns_.push_back(std::make_unique<Columns>(columns_of(chunk.lines, options_, chunk.file_name->c_str(), has_header)));
+                chunk.has_header = has_header;
+            }
+            chunk.columns = columns_.back().get();
             file_started_ = true;
             return Filled::chunk;
         }
@@ -76,53 +162,51 @@ batch::ChunkStages::Filled LineSource::fill(batch::ChunkRows& rows, bool may_wai
     return Filled::none_left;
 }
 
-void LineSource::read_row(std::size_t line_number, std::string_view line, batch::RowVisitor& visitor) const {
-    if (options_.kind && options_.version) {
-        visitor.payload(line_number, *options_.kind, *options_.version, line);
-        return;
-    }
-    const std::size_t first = line.find(',');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(',', first + 1);
-    if (second == std::string_view::npos) {
-        visitor.unreadable(line_number, "expected kind,version,base64");
-        return;
-    }
-    const std::string_view version_text = line.substr(first + 1, second - first - 1);
-    const auto version = parse_version(version_text);
-    if (!version) {
-        visitor.unreadable(line_number, "version is not a number from " + std::string(version_range) + ": '" +
-                                            std::string(version_text) + "'");
-        return;
-    }
-    visitor.payload(line_number, line.substr(0, first), *version, line.substr(second + 1));
-}
-
 void LineSource::visit(const batch::ChunkRows& rows, batch::RowVisitor& visitor) const {
     const auto& chunk = static_cast<const FileLines&>(rows);
-    const Lines& lines = chunk.lines;
-    bool header_allowed = chunk.starts_file;
-    std::size_t line_number = lines.first_line;
-    auto too_long = lines.too_long.begin();
-    std::string_view text = lines.text.text();
-    if (chunk.starts_file && text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-    for (std::size_t begin = 0; begin < text.size(); ++line_number) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (too_long != lines.too_long.end() && *too_long == line_number) {
-            ++too_long;
-            header_allowed = false;
-            visitor.unreadable(line_number, "line longer than " + std::to_string(options_.max_line_bytes) +
-                                                " bytes (--max-line-bytes)");
+    const Columns& columns = *chunk.columns;
+    Records records(chunk.lines, chunk.starts_file);
+    bool header_next = chunk.has_header;
+    std::vector<std::string_view> fields;
+    std::string scratch, members;
+    while (const std::optional<Records::Record> record = records.next()) {
+        if (record->too_long) {
+            visitor.unreadable(record->line,
+                               "record longer than " + std::to_string(options_.max_line_bytes) +
+                                   " bytes (--max-line-bytes)",
+                               {});
             continue;
         }
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) continue;
-        const bool first_line = header_allowed;
-        header_allowed = false;
-        if (first_line && !options_.kind && is_header(line)) continue;
-        read_row(line_number, line, visitor);
+        if (std::exchange(header_next, false)) continue;
+        if (auto problem = split_fields(record->text, record->has_quote, fields, scratch)) {
+            visitor.unreadable(record->line, std::move(*problem), {});
+            continue;
+        }
+        if (auto problem = columns.count_problem(fields.size())) {
+            visitor.unreadable(record->line, std::move(*problem), {});
+            continue;
+        }
+        members.clear();
+        for (const Columns::Kept& kept : columns.kept) {
+            if (!members.empty()) members += ',';
+            members += kept.key;
+            members += ':';
+            append_json_string(members, fields[kept.field]);
+        }
+        std::optional<std::uint64_t> version = options_.version;
+        if (!version) {
+            const std::string_view version_text = fields[columns.version];
+            version = parse_version(version_text);
+            if (!version) {
+                visitor.unreadable(record->line,
+                                   "version is not a number from " + std::string(version_range) + ": '" +
+                                       std::string(version_text) + "'",
+                                   members);
+                continue;
+            }
+        }
+        const std::string_view kind = options_.kind ? std::string_view(*options_.kind) : fields[columns.kind];
+        visitor.payload(record->line, kind, *version, fields[columns.payload], members);
     }
 }
 

@@ -7,20 +7,24 @@
 #include <vector>
 
 #include "batch/rows.hpp"
+#include "cli/columns.hpp"
 #include "cli/input.hpp"
 #include "cli/options.hpp"
 
 namespace velunda::cli {
 
 // The command's rows for the batch core: every input, opened one at a time, read in chunks of
-// whole lines; each line is a row of its own kind and version (or of --kind and
-// --payload-version). A header line, a byte-order mark and blank lines are no rows; a line that
-// is not a payload row is one that fails with what is wrong with it.
+// whole CSV records; each record is a row of its own kind and version (or of --kind and
+// --payload-version), found in the columns its file's header names. A header, a byte-order mark
+// and blank lines are no rows; a record that is not a payload row is one that fails with what is
+// wrong with it.
 class LineSource final : public batch::RowSource {
 public:
     struct FileLines final : batch::ChunkRows {
         const std::string* file_name = nullptr;
-        bool starts_file = false;  // a byte-order mark and a header may open it
+        const Columns* columns = nullptr;
+        bool starts_file = false;  // a byte-order mark may open it
+        bool has_header = false;   // its first record is the file's header
         Lines lines;
     };
 
@@ -37,10 +41,19 @@ public:
     // it was read.
     bool unreadable() const { return unreadable_; }
 
+    // The columns of a file whose first run of records is `lines`; `has_header` tells whether its
+    // first record is a header. Throws UsageError, naming `file`, for a header without the
+    // columns the options name.
+    static Columns columns_of(const Lines& lines, const Options& options, std::string_view file, bool& has_header);
+
+    // Reads the header of `input`, when it is a regular file, and throws UsageError if it lacks
+    // a column the options name: checked up front, so that nothing is written then. Other
+    // inputs (pipes, standard input) are checked as they are read.
+    static void check_header(const std::string& input, const Options& options);
+
 private:
     bool open_next();
     void close_current();
-    void read_row(std::size_t line_number, std::string_view line, batch::RowVisitor& visitor) const;
 
     const Options& options_;
     std::vector<std::string> names_;  // as messages name the inputs
@@ -49,6 +62,8 @@ private:
     std::unique_ptr<LineReader> reader_;  // of the input being read
     bool file_started_ = false;
     bool unreadable_ = false;
+    std::vector<std::unique_ptr<Columns>> columns_;  // of the inputs opened so far
+
 };
 
 }  // namespace velunda::cli

@@ -14,6 +14,7 @@
 
 #include "cli/convert.hpp"
 #include "cli/input.hpp"
+#include "cli/line_source.hpp"
 #include "cli/options.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
@@ -65,6 +66,7 @@ int convert(const Options& options) {
         if (auto problem = input_problem(name)) status = fail(name, *problem);
     }
     if (status != 0) return status;
+    for (const std::string& name : options.inputs) LineSource::check_header(name, options);
     if (auto same = input_that_is_output(options.inputs, options.output)) {
         return fail(options.output.value_or("<stdout>"),
                     "is also an input (" + printable(*same) + "); refusing to overwrite it");
@@ -89,17 +91,16 @@ int convert(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        std::optional<Options> options;
-        try {
-            options = parse_options(argc, argv);
-        } catch (const UsageError& error) {
-            std::fprintf(stderr, "velunda-parse: %s\nTry 'velunda-parse --help' for more information.\n",
-                         error.message().c_str());
-            return 2;
-        }
+        const std::optional<Options> options = parse_options(argc, argv);
         if (!options) return 0;
         if (options->schema) return print_schema(*options->schema);
         return convert(*options);
+    } catch (const UsageError& error) {
+        // Bad options, or a header without the columns they name (found up front for files, as
+        // it is read for streams).
+        std::fprintf(stderr, "velunda-parse: %s\nTry 'velunda-parse --help' for more information.\n",
+                     error.message().c_str());
+        return 2;
     } catch (const std::bad_alloc&) {
         std::fputs("velunda-parse: out of memory\n", stderr);
     } catch (const std::exception& fault) {

@@ -19,20 +19,29 @@ namespace {
 constexpr std::string_view usage_text =
     "usage: velunda-parse [options] [FILE ...]\n"
     "\n"
-    "Decodes payloads, one per line, to JSON Lines on standard output, in input order.\n"
-    "Each line is kind,version,base64 (a header line kind,version,b64_data is skipped),\n"
-    "or only the base64 text when --kind and --payload-version are given. With no FILE,\n"
-    "or when FILE is -, standard input is read.\n"
+    "Decodes CSV records of payloads to JSON Lines on standard output, in input order.\n"
+    "A header record names the columns (kind, version and b64_data, in any order, among\n"
+    "any others); without one, each record is kind,version,base64, or only the base64 text\n"
+    "when --kind and --payload-version are given. Fields may be quoted as RFC 4180 says.\n"
+    "With no FILE, or when FILE is -, standard input is read.\n"
     "\n"
     "options:\n"
-    "  --kind KIND              the kind of every line (calibration, diagnostics, samples)\n"
-    "  --payload-version N      the version of every line (with --kind); also --version N\n"
+    "  --kind KIND              the kind of every record (calibration, diagnostics, samples)\n"
+    "  --payload-version N      the version of every record (with --kind); also --version N\n"
+    "  --kind-column NAME       the header's column of kinds (default: kind)\n"
+    "  --version-column NAME    the header's column of versions (default: version)\n"
+    "  --payload-column NAME    the header's column of base64 payloads (default: b64_data)\n"
+    "  --no-header              the first record is data, never a header\n"
+    "  --keep COL[,COL...]      write these columns beside each record:\n"
+    "                           {\"COL\":\"<value>\",...,\"record\":<JSON>}\n"
+    "  --keep-all               keep every column but the payload\n"
+    "  --strict                 a record followed by any byte fails (TrailingBytes)\n"
     "  -o, --output FILE        write the JSON Lines to FILE instead of standard output; FILE\n"
     "                           appears, whole, only once the run has succeeded\n"
     "  --errors MODE            report a failing line on standard error (stderr, the default)\n"
     "                           or in its place in the output (inline):\n"
-    "                           {\"error\":\"<message>\",\"line\":N}\n"
-    "  --max-line-bytes N       a longer line is reported as failed and skipped (default 1 GiB)\n"
+    "                           {\"error\":\"<message>\",\"file\":F,\"line\":N,\"offset\":B,\"path\":P}\n"
+    "  --max-line-bytes N       a longer record is reported as failed and skipped (default 1 GiB)\n"
     "  -j, --jobs N             worker threads (default: the cores this process may use)\n"
     "  --schema KIND VERSION    print the JSON Schema of what KIND VERSION decodes to and exit;\n"
     "  --schema all             or of every kind and version, keyed \"<kind>/<version>\"\n"
@@ -40,8 +49,8 @@ constexpr std::string_view usage_text =
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the program's version and exit\n"
     "\n"
-    "exit status: 0 when every line decoded, 1 when some failed, 2 for bad usage, an\n"
-    "unreadable file or a failed write.\n";
+    "exit status: 0 when every record decoded, 1 when some failed, 2 for bad usage (a\n"
+    "header without a named column among them), an unreadable file or a failed write.\n";
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text) {
@@ -52,6 +61,23 @@ std::optional<Number> parse_number(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
+
+// An option's name, rather than a value: "-" (standard input) and negative numbers are values.
+bool is_option(std::string_view text) {
+    return text.size() > 1 && text[0] == '-' && !(text[1] >= '0' && text[1] <= '9');
+}
+
+// "a,b" to its names; an empty name is refused.
+void add_column_names(std::vector<std::string>& names, std::string_view list) {
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = list.find(',', at);
+        const std::string_view name = list.substr(at, comma - at);
+        if (name.empty()) throw UsageError("--keep needs column names, not " + quoted(list));
+        names.emplace_back(name);
+        if (comma == std::string_view::npos) return;
+        at = comma + 1;
+    }
+}
 
 }  // namespace
 
@@ -90,9 +116,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             if (at + 1 >= argc) throw UsageError("option " + std::string(argument) + " needs a value");
             return argv[++at];
         };
+        // A bare --version (last, or before another option) asks for the program's version;
+        // followed by anything else it names the payloads' version, and must be a number.
         const bool names_payload_version =
             argument == "--payload-version" ||
-            (argument == "--version" && (attached || kind_given || (at + 1 < argc && parse_version(argv[at + 1]))));
+            (argument == "--version" && (attached || kind_given || (at + 1 < argc && !is_option(argv[at + 1]))));
         if (argument == "-h" || argument == "--help") {
             std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
             return std::nullopt;
@@ -110,6 +138,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
             }
         } else if (argument == "--kind") {
             options.kind = std::string(value());
+        } else if (argument == "--kind-column" || argument == "--version-column" || argument == "--payload-column") {
+            const std::string_view name = value();
+            if (name.empty()) throw UsageError(std::string(argument) + " needs a column name");
+            (argument == "--kind-column"      ? options.kind_column
+             : argument == "--version-column" ? options.version_column
+                                              : options.payload_column) = std::string(name);
+        } else if (argument == "--no-header") {
+            options.no_header = true;
+        } else if (argument == "--keep") {
+            add_column_names(options.keep, value());
+        } else if (argument == "--keep-all") {
+            options.keep_all = true;
+        } else if (argument == "--strict") {
+            options.strict = true;
         } else if (argument == "-o" || argument == "--output") {
             options.output = std::string(value());
         } else if (argument == "--errors") {
@@ -151,6 +193,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
     if (options.kind.has_value() != options.version.has_value())
         throw UsageError("--kind and --payload-version go together");
+    if (options.no_header && (options.keep_all || !options.keep.empty()))
+        throw UsageError("--keep and --keep-all need a header naming the columns, not --no-header");
+    if (options.keep_all && !options.keep.empty()) throw UsageError("--keep and --keep-all go alone");
     if (options.schema && !options.inputs.empty())
         throw UsageError("--schema takes no input files, not " + quoted(options.inputs.front()));
     if (options.inputs.empty()) options.inputs.emplace_back("-");

@@ -15,6 +15,15 @@ struct Options {
     std::optional<std::string> output;
     std::optional<std::string> kind;
     std::optional<std::uint64_t> version;
+    // The columns a header names; without a header, records are kind,version,base64 (or only
+    // the base64 text, with `kind` and `version`).
+    std::string kind_column = "kind";
+    std::string version_column = "version";
+    std::string payload_column = "b64_data";
+    bool no_header = false;
+    std::vector<std::string> keep;  // columns written beside each record
+    bool keep_all = false;          // every column but the payload
+    bool strict = false;            // a record followed by any byte fails
     bool inline_errors = false;
     unsigned jobs = 0;
     bool quiet = false;

@@ -17,7 +17,7 @@ public:
 
     void start() { started_ = std::chrono::steady_clock::now(); }
 
-    void show(std::size_t records, std::size_t bytes, bool final = false) {
+    void show(std::size_t records, std::size_t failed, std::size_t bytes, bool final = false) {
         if (!shown_enabled_) return;
         const auto now = std::chrono::steady_clock::now();
         if (final ? !shown_
@@ -26,7 +26,8 @@ public:
         }
         last_ = now;
         const double seconds = std::chrono::duration<double>(now - started_).count();
-        std::fprintf(stderr, "\r%zu records, %.0f records/s, %.1f MB read ", records, records / seconds, bytes / 1e6);
+        std::fprintf(stderr, "\r%zu records, %zu failed, %.0f records/s, %.1f MB read ", records, failed,
+                     records / seconds, bytes / 1e6);
         shown_ = true;
     }
 
@@ -35,8 +36,8 @@ public:
         if (shown_) std::fputs("\r\033[K", stderr);
     }
 
-    void finish(std::size_t records, std::size_t bytes) {
-        show(records, bytes, true);
+    void finish(std::size_t records, std::size_t failed, std::size_t bytes) {
+        show(records, failed, bytes, true);
         if (shown_) std::fputc('\n', stderr);
     }
 

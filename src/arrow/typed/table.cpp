@@ -105,7 +105,8 @@ class TableVisitor final : public batch::RowVisitor, public OutputForm {
 public:
     explicit TableVisitor(TableRows& rows) : rows_(rows) {}
 
-    void payload(std::size_t, std::string_view kind, std::uint64_t version, std::string_view base64_text) override {
+    void payload(std::size_t, std::string_view kind, std::uint64_t version, std::string_view base64_text,
+                 std::string_view) override {
         Error error{};
         read_ = false;
         const Status status = decode_payload(kind, version, base64_text, *this, error);
@@ -122,7 +123,7 @@ public:
         errors_.none();
         ++count_;
     }
-    void unreadable(std::size_t, std::string problem) override {
+    void unreadable(std::size_t, std::string problem, std::string_view) override {
         rows_.null_row();
         errors_.add(problem);
         ++count_;
@@ -205,7 +206,7 @@ Batch decode_row(std::string_view kind, std::uint64_t version, std::string_view 
     if (!layout) return nullptr;
     const auto columns = table_layouts[layout->index]();
     TableVisitor visitor(*columns);
-    visitor.payload(0, kind, version, base64_text);
+    visitor.payload(0, kind, version, base64_text, {});
     return visitor.finish(flavor);
 }
 
