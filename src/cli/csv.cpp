@@ -31,13 +31,14 @@ std::string column_problem(std::string_view what, std::size_t column) {
 std::size_t RecordScanner::find_end(std::string_view text, std::size_t at, std::size_t limit) {
     if (ended_) {
         inner_line_ends_ = 0;
-        ended_ = false;
+        has_quote_ = ended_ = false;
     }
     while (at < limit) {
         switch (state_) {
             case State::field_start:
                 if (text[at] == '"') {
                     state_ = State::quoted;
+                    has_quote_ = true;
                     ++at;
                     continue;
                 }
@@ -49,6 +50,7 @@ std::size_t RecordScanner::find_end(std::string_view text, std::size_t at, std::
                 // Only a quote right after a comma opens a quoted field; others are the field's
                 // own (and fail it later).
                 std::size_t quote = find_byte(text, '"', at, stop);
+                if (quote != std::string_view::npos) has_quote_ = true;
                 while (quote != std::string_view::npos && !(quote > at && text[quote - 1] == ',')) {
                     quote = find_byte(text, '"', quote + 1, stop);
                 }
@@ -85,16 +87,6 @@ std::size_t RecordScanner::find_end(std::string_view text, std::size_t at, std::
         }
     }
     return not_yet;
-}
-
-RecordEnd record_end(std::string_view text, std::size_t at) {
-    // Most records hold no quote: their line end is their end.
-    const std::size_t line_end = find_byte(text, '\n', at, text.size());
-    const std::size_t stop = line_end == std::string_view::npos ? text.size() : line_end;
-    if (find_byte(text, '"', at, stop) == std::string_view::npos) return {stop, 0, false};
-    RecordScanner scanner;
-    const std::size_t end = scanner.find_end(text, at, text.size());
-    return {end == RecordScanner::not_yet ? text.size() : end, scanner.inner_line_ends(), true};
 }
 
 std::optional<std::string> split_fields(std::string_view record, bool has_quote, std::vector<std::string_view>& fields,

@@ -28,23 +28,16 @@ public:
     // The line ends inside quoted fields of the record the last found end closed (or of the
     // record under way, while none has been found).
     std::size_t inner_line_ends() const { return inner_line_ends_; }
+    // Whether that record holds a quote anywhere.
+    bool record_has_quote() const { return has_quote_; }
 
 private:
     enum class State : std::uint8_t { field_start, unquoted, quoted, quote_in_quoted };
     State state_ = State::field_start;
     std::size_t inner_line_ends_ = 0;
+    bool has_quote_ = false;
     bool ended_ = false;  // the last call found an end: the next one starts counting afresh
 };
-
-// The end of the record that starts at `at` in a whole run of records (the position of its
-// '\n', or the run's size for a last record without one), the line ends inside it, and whether
-// it holds a quote at all.
-struct RecordEnd {
-    std::size_t end;
-    std::size_t inner_line_ends;
-    bool has_quote;
-};
-RecordEnd record_end(std::string_view text, std::size_t at);
 
 // Splits one record (without its line end) into its fields, unquoted; `has_quote` false says it
 // holds none, so it splits at every comma. Fields that held doubled quotes are unescaped into

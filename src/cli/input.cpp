@@ -67,8 +67,8 @@ std::size_t counted_length(const codec::ByteBuffer& text, std::size_t start, std
     return end - start - (end > start && text.data()[end - 1] == '\r' ? 1 : 0);
 }
 
-// Adopts the bytes read at [from, end) of the run: ends the records they end, counts their
-// lines, and drops what belongs to a record too long to keep.
+// Adopts the bytes read at [from, end) of the run: ends the records they end, notes where each
+// stands and the line it starts on, and drops what belongs to a record too long to keep.
 void LineReader::take(Lines& lines, std::size_t from) {
     codec::ByteBuffer& text = lines.text;
     // A CR left waiting by the last read is a line's end unless this read begins with its LF.
@@ -87,26 +87,19 @@ void LineReader::take(Lines& lines, std::size_t from) {
             erase(text, at, ended ? end + 1 : end);
             if (!ended) return;
             dropping_ = false;
-            const std::size_t spanned = 1 + scanner_.inner_line_ends();
-            next_line_ += spanned;
-            if (at == 0) {
-                lines.first_line = next_line_;  // the stand-in went out with an earlier run
-            } else {
-                lines.too_long.back().lines = spanned;
-            }
+            next_line_ += 1 + scanner_.inner_line_ends();
             line_start_ = at;
             continue;
         }
         if (counted_length(text, line_start_, end) > max_line_bytes_) {
-            const std::size_t spanned = 1 + scanner_.inner_line_ends();
-            lines.too_long.push_back({next_line_, spanned});
+            // It stands as an empty line; its lines are counted once its end is found.
+            lines.records.push_back({line_start_, next_line_, false, true});
             if (ended) {
-                next_line_ += spanned;
-                erase(text, line_start_, end);  // its '\n' stays, as an empty line
+                next_line_ += 1 + scanner_.inner_line_ends();
+                erase(text, line_start_, end);
                 line_start_ = at = line_start_ + 1;
                 continue;
             }
-            // Its lines are counted once its end is found.
             text.truncate(line_start_);
             text.append(cr_waits ? "\n\r" : "\n");
             line_start_ = at = line_start_ + 1;
@@ -114,6 +107,7 @@ void LineReader::take(Lines& lines, std::size_t from) {
             continue;
         }
         if (!ended) return;
+        lines.records.push_back({end, next_line_, scanner_.record_has_quote(), false});
         next_line_ += 1 + scanner_.inner_line_ends();
         line_start_ = at = end + 1;
     }
@@ -123,10 +117,9 @@ LineReader::Got LineReader::fill(Lines& lines, std::size_t block_size, bool may_
                                  const std::atomic<bool>& stop_requested) {
     codec::ByteBuffer& text = lines.text;
     text.clear();
-    lines.too_long.clear();
+    lines.records.clear();
     text.append(carry_);
     carry_.clear();
-    lines.first_line = next_line_;
     line_start_ = 0;
     while (!at_end_) {
         const bool has_lines = line_start_ > 0;
@@ -163,10 +156,10 @@ LineReader::Got LineReader::fill(Lines& lines, std::size_t block_size, bool may_
         // The unfinished line waits for the next run.
         carry_.assign(text.data() + line_start_, text.size() - line_start_);
         text.truncate(line_start_);
-    } else if (line_start_ < text.size()) {
-        ++next_line_;  // the input's last record, without an end
+    } else if (line_start_ < text.size() && !dropping_) {
+        lines.records.push_back({text.size(), next_line_, scanner_.record_has_quote(), false});  // without an end
     }
-    return text.size() != 0 || !lines.too_long.empty() ? Got::lines : Got::end;
+    return lines.records.empty() ? Got::end : Got::lines;
 }
 
 }  // namespace velunda::cli

@@ -16,19 +16,20 @@ namespace velunda::cli {
 // so that a bad name stops the run before anything is written; nothing when it can be read.
 std::optional<std::string> input_problem(const std::string& name);
 
-// A record dropped for its length: the line it starts on and how many lines it spans.
-struct DroppedRecord {
-    std::size_t line;
-    std::size_t lines;
+// Where a record of a run stands: it ends at `end` (its '\n', or the run's end for an input's
+// last record without one) and starts after the one before it.
+struct RecordSpan {
+    std::size_t end;
+    std::size_t line;  // the line it starts on
+    bool has_quote;    // any quote in it: without one, it splits at every comma
+    bool too_long;     // dropped for its length: it stands as an empty line
 };
 
 // A run of whole CSV records of one input, each ended by '\n' except perhaps the input's last
-// (a record spans lines where a quoted field holds line ends). A record dropped for its length
-// stands as an empty line, recorded in `too_long`.
+// (a record spans lines where a quoted field holds line ends).
 struct Lines {
     codec::ByteBuffer text;
-    std::size_t first_line = 1;            // the number of the line its first record starts on
-    std::vector<DroppedRecord> too_long;  // in input order
+    std::vector<RecordSpan> records;
 };
 
 // Whole records of one input, a run at a time. Reads with read(2) and waits with poll(2), so
@@ -42,10 +43,10 @@ public:
 
     enum class Got : std::uint8_t { lines, end, nothing_yet };
 
-    // Fills `lines` with about `block_size` bytes of whole lines, or fewer once the input has
+    // Fills `lines` with about `block_size` bytes of whole records, or fewer once the input has
     // been quiet for a while. `end` when the input is exhausted (or unreadable: see error()), or
     // when `stop_requested` becomes true while waiting. Without `may_wait` it never waits: what
-    // has come is handed over, and with no whole line yet it answers `nothing_yet`.
+    // has come is handed over, and with no whole record yet it answers `nothing_yet`.
     Got fill(Lines& lines, std::size_t block_size, bool may_wait, const std::atomic<bool>& stop_requested);
 
     // The errno of a failed read, or 0.

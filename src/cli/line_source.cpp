@@ -23,18 +23,11 @@ constexpr std::size_t chunk_bytes = 256 * 1024;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-std::string_view records_of(const Lines& lines, bool starts_file) {
-    std::string_view text = lines.text.text();
-    if (starts_file && text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-    return text;
-}
-
-// Walks the records of a run in order, with the line each starts on; blank ones are skipped.
+// The records of a run in order, with the line each starts on; blank ones are skipped.
 class Records {
 public:
-    Records(const Lines& lines, bool starts_file) : text_(records_of(lines, starts_file)), lines_(lines) {
-        line_ = lines.first_line;
-        too_long_ = lines.too_long.begin();
+    Records(const Lines& lines, bool starts_file) : lines_(lines) {
+        if (starts_file && lines.text.text().starts_with(byte_order_mark)) at_ = byte_order_mark.size();
     }
 
     struct Record {
@@ -45,29 +38,22 @@ public:
     };
 
     std::optional<Record> next() {
-        while (at_ < text_.size()) {
-            const RecordEnd found = record_end(text_, at_);
-            std::string_view text = text_.substr(at_, found.end - at_);
-            at_ = found.end + 1;
-            const std::size_t line = line_;
-            if (too_long_ != lines_.too_long.end() && too_long_->line == line) {
-                line_ += too_long_->lines;
-                ++too_long_;
-                return Record{line, {}, false, true};
-            }
-            line_ += 1 + found.inner_line_ends;
-            if (text.ends_with('\r')) text.remove_suffix(1);
-            if (!text.empty()) return Record{line, text, found.has_quote, false};
+        const std::string_view text = lines_.text.text();
+        while (next_ < lines_.records.size()) {
+            const RecordSpan& span = lines_.records[next_++];
+            const std::size_t begin = std::exchange(at_, span.end + 1);
+            if (span.too_long) return Record{span.line, {}, false, true};
+            std::string_view record = text.substr(begin, span.end - begin);
+            if (record.ends_with('\r')) record.remove_suffix(1);
+            if (!record.empty()) return Record{span.line, record, span.has_quote, false};
         }
         return std::nullopt;
     }
 
 private:
-    std::string_view text_;
     const Lines& lines_;
+    std::size_t next_ = 0;
     std::size_t at_ = 0;
-    std::size_t line_ = 1;
-    std::vector<DroppedRecord>::const_iterator too_long_;
 };
 
 void append_json_string(std::string& out, std::string_view text) {
