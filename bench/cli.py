@@ -87,7 +87,13 @@ def main() -> None:
             runs[f"bare -j {jobs}"] = [command(), "-j", str(jobs), bare]
             runs[f"export -j {jobs}"] = [command(), "-j", str(jobs), *export_options, export]
             runs[f"export, kept -j {jobs}"] = [
-                command(), "-j", str(jobs), *export_options, "--keep", "device_id,received_at", export,
+                command(),
+                "-j",
+                str(jobs),
+                *export_options,
+                "--keep",
+                "device_id,received_at",
+                export,
             ]
             if arguments.against:
                 runs[f"bare -j {jobs}, other build"] = [arguments.against, "-j", str(jobs), bare]

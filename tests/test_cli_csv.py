@@ -13,7 +13,7 @@ import random
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from test_cli import command, inline_failure, run
+from test_cli import command, run
 
 from bench.workloads import filled
 from velunda_model.records import DIAGNOSTICS, SAMPLES
@@ -81,14 +81,11 @@ def test_a_pyarrow_export_converts_record_for_record(parser, rows, tmp_path, job
     path = tmp_path / "export.csv"
     pa_csv.write_csv(pa.Table.from_pylist(rows), path)  # every string quoted, the header too
     keep = ("device_id", "received_at")
-    result = run(
-        "-j", jobs, "--payload-column", "payload", "--keep", ",".join(keep), "--errors", "inline", path
-    )
+    result = run("-j", jobs, "--payload-column", "payload", "--keep", ",".join(keep), "--errors", "inline", path)
     values = csv_values(path)
     assert values[0]["received_at"] == "2024-06-01 00:00:00.000000Z"
     assert output_objects(result) == [
-        expected(parser, row, keep, str(path), line, row)
-        for line, row in enumerate(values, start=2)
+        expected(parser, row, keep, str(path), line, row) for line, row in enumerate(values, start=2)
     ]
     assert result.returncode == 1 and result.stderr == b""
 
@@ -124,7 +121,9 @@ def tables(draw):
 
 
 @settings(max_examples=60, deadline=None)
-@given(table=tables(), quoting=st.sampled_from([csv.QUOTE_MINIMAL, csv.QUOTE_ALL]), ending=st.sampled_from(["\n", "\r\n"]))
+@given(
+    table=tables(), quoting=st.sampled_from([csv.QUOTE_MINIMAL, csv.QUOTE_ALL]), ending=st.sampled_from(["\n", "\r\n"])
+)
 def test_kept_values_are_the_fields_python_csv_wrote(table, quoting, ending):
     names, values = table
     out = io.StringIO()
@@ -135,7 +134,7 @@ def test_kept_values_are_the_fields_python_csv_wrote(table, quoting, ending):
     text = out.getvalue()
     result = run("--keep", ",".join(names), stdin=text.encode())
     assert result.returncode == 0, result.stderr
-    assert output_objects(result) == [{**dict(zip(names, row)), "record": GOOD_RECORD} for row in values]
+    assert output_objects(result) == [{**dict(zip(names, row, strict=True)), "record": GOOD_RECORD} for row in values]
     # A failure's line is that of its record's first line, however many lines the records span.
     first_lines, line = [], 1 + text.split(ending, 1)[0].count("\n") + 1
     for row in values:
@@ -263,7 +262,7 @@ def test_strict_fails_a_record_followed_by_any_byte(parser):
     text = "".join(f"samples,11,{b64(data)}\n" for data in payloads).encode()
     lenient, strict = (output_objects(run("--errors", "inline", *extra, stdin=text)) for extra in ([], ["--strict"]))
     trailing = 0
-    for line, (data, loose, exact) in enumerate(zip(payloads, lenient, strict), start=1):
+    for line, (data, loose, exact) in enumerate(zip(payloads, lenient, strict, strict=True), start=1):
         if "error" in loose:
             assert exact == loose
             continue

@@ -73,7 +73,8 @@ Columns header_columns(const std::vector<std::string_view>& header, const Option
         const std::string_view name = header[field];
         if (is_output_key(name, options))
             throw problem("the column " + quoted_name(name) + " cannot be kept: output lines use that key");
-        if (std::any_of(columns.kept.begin(), columns.kept.end(), [&](const Columns::Kept& kept) { return kept.field == field; }))
+        if (std::any_of(columns.kept.begin(), columns.kept.end(),
+                        [&](const Columns::Kept& kept) { return kept.field == field; }))
             throw problem("the column " + quoted_name(name) + " is kept twice");
         columns.kept.push_back({field, json_string(name)});
     };

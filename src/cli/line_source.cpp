@@ -129,7 +129,8 @@ batch::ChunkStages::Filled LineSource::fill(batch::ChunkRows& rows, bool may_wai
             chunk.has_header = false;
             if (!file_started_) {
                 bool has_header = false;
-                columns_.push_back(std::make_unique<Columns>(columns_of(chunk.lines, options_, chunk.file_name->c_str(), has_header)));
+                columns_.push_back(
+                    std::make_unique<Columns>(columns_of(chunk.lines, options_, chunk.file_name->c_str(), has_header)));
                 chunk.has_header = has_header;
             }
             chunk.columns = columns_.back().get();
@@ -157,10 +158,9 @@ void LineSource::visit(const batch::ChunkRows& rows, batch::RowVisitor& visitor)
     std::string scratch, members;
     while (const std::optional<Records::Record> record = records.next()) {
         if (record->too_long) {
-            visitor.unreadable(record->line,
-                               "record longer than " + std::to_string(options_.max_line_bytes) +
-                                   " bytes (--max-line-bytes)",
-                               {});
+            visitor.unreadable(
+                record->line,
+                "record longer than " + std::to_string(options_.max_line_bytes) + " bytes (--max-line-bytes)", {});
             continue;
         }
         if (std::exchange(header_next, false)) continue;

@@ -63,7 +63,6 @@ private:
     bool file_started_ = false;
     bool unreadable_ = false;
     std::vector<std::unique_ptr<Columns>> columns_;  // of the inputs opened so far
-
 };
 
 }  // namespace velunda::cli

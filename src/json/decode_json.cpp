@@ -84,8 +84,8 @@ private:
 
 }  // namespace
 
-Outcome decode(std::string_view kind, std::uint64_t version, std::string_view base64_text,
-               codec::TextStorage* storage, bool strict) {
+Outcome decode(std::string_view kind, std::uint64_t version, std::string_view base64_text, codec::TextStorage* storage,
+               bool strict) {
     JsonForm form(storage);
     Error error{};
     const Status status = decode_payload(kind, version, base64_text, form, error, strict);
