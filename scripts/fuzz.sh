@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan): the decoder, seeded with valid
 # payloads of every family and version, fuzzed for the given number of seconds (default 60); then
-# the Arrow import, whose inputs build the producers' structures, for half as long.
+# the Arrow import, whose inputs build the producers' structures, for half as long; then the
+# command's CSV reading, for a sixth as long.
 #
 #     bash scripts/fuzz.sh [seconds] [extra libFuzzer flags]
 # A long session: bash scripts/fuzz.sh 1800 -jobs=2 -workers=2
@@ -34,3 +35,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/import-corpus"
 "$build/velunda_fuzz_arrow_import" -max_total_time="$((seconds / 2))" -max_len=2048 -timeout=5 -rss_limit_mb=2048 -print_funcs=0 \
   -print_final_stats=1 -artifact_prefix="$build/import-" "$@" "$build/import-corpus"
+mkdir -p "$build/csv-corpus"
+"$build/velunda_fuzz_csv" -max_total_time="$((seconds / 6))" -max_len=1024 -timeout=5 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/csv-" "$@" "$build/csv-corpus"

@@ -8,7 +8,11 @@ import csv
 import datetime
 import io
 import json
+import os
+import pty
 import random
+import subprocess
+import time
 
 import pytest
 from hypothesis import given, settings
@@ -93,8 +97,9 @@ def test_a_pyarrow_export_converts_record_for_record(parser, rows, tmp_path, job
 def test_a_duckdb_export_with_its_columns_in_another_order(parser, rows, tmp_path):
     duckdb = pytest.importorskip("duckdb")
     path = tmp_path / "export.csv"
-    table = pa.Table.from_pylist(rows)
-    duckdb.from_arrow(table).select("payload, version, device_id, kind").write_csv(str(path), header=True)
+    connection = duckdb.connect()
+    connection.register("export", pa.Table.from_pylist(rows))
+    connection.execute(f"COPY (SELECT payload, version, device_id, kind FROM export) TO '{path}' (HEADER)")
     result = run("--payload-column", "payload", "--keep-all", path)
     values = csv_values(path)
     assert list(values[0]) == ["payload", "version", "device_id", "kind"]
@@ -310,4 +315,30 @@ def test_without_keep_each_line_stays_the_text_parse_returns(parser, tmp_path):
     path.write_text(f'"device","kind","version","b64_data"\n"a","calibration",1,"{GOOD}"\n')
     result = run(path)
     assert result.stdout.decode() == parser.parse("calibration", 1, GOOD) + "\n"
-    assert command()
+
+
+def test_the_progress_line_on_a_terminal_counts_failures():
+    """The progress line appears once the run has taken a second; the input holds back its last
+    records until then, so the line is shown whatever the machine's speed."""
+    controller, terminal = pty.openpty()
+    with subprocess.Popen([command()], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=terminal) as process:
+        os.close(terminal)
+        process.stdin.write(f"calibration,1,{GOOD}\ncalibration,1,AhgF\n".encode())
+        process.stdin.flush()
+        time.sleep(1.2)
+        process.stdin.write(f"calibration,1,{GOOD}\n".encode())
+        process.stdin.close()
+        process.wait(timeout=60)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    closing = shown.decode().replace("\r\n", "\n").split("\r")[-1]
+    assert closing.startswith("3 records, 1 failed, ") and closing.rstrip().endswith("MB read"), shown
+    assert process.returncode == 1
