@@ -31,7 +31,9 @@ std::vector<Found> scan(std::string_view text, std::string_view piece_sizes) {
     std::size_t at = 0;
     std::size_t limit = 0;
     for (std::size_t piece = 0; limit < text.size(); ++piece) {
-        const std::size_t size = piece_sizes.empty() ? text.size() : 1 + static_cast<unsigned char>(piece_sizes[piece % piece_sizes.size()]) % 64;
+        const std::size_t size = piece_sizes.empty()
+                                     ? text.size()
+                                     : 1 + static_cast<unsigned char>(piece_sizes[piece % piece_sizes.size()]) % 64;
         limit = std::min(text.size(), limit + size);
         while (at < limit) {
             const std::size_t end = scanner.find_end(text, at, limit);
