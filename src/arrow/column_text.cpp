@@ -10,7 +10,11 @@
 #include <new>
 #include <utility>
 
+#include "codec/cpu_features.hpp"
+
+#if defined(VELUNDA_X86_64)
 #include <emmintrin.h>
+#endif
 
 namespace velunda::arrow {
 
@@ -35,6 +39,9 @@ char* map_pages(std::size_t bytes) {
 // is not read again before the call returns, so ordinary stores would first read every line
 // they write, doubling the memory traffic that bounds this copy.
 void copy_streaming(char* out, const char* text, std::size_t size) {
+#if !defined(VELUNDA_X86_64)
+    std::memcpy(out, text, size);
+#else
     constexpr std::size_t line = sizeof(__m128i);
     const std::size_t head = std::min(size, (line - reinterpret_cast<std::uintptr_t>(out) % line) % line);
     std::memcpy(out, text, head);
@@ -45,6 +52,7 @@ void copy_streaming(char* out, const char* text, std::size_t size) {
     }
     std::memcpy(out + at, text + at, size - at);
     _mm_sfence();  // the streamed stores are seen before whatever follows the copy
+#endif
 }
 
 std::mutex kept_lock;

@@ -1,12 +1,14 @@
 #include "codec/base64.hpp"
 
-#include <immintrin.h>
-
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include "codec/cpu_features.hpp"
+
+#if defined(VELUNDA_X86_64)
+#include <immintrin.h>
+#endif
 
 namespace velunda::codec {
 
@@ -67,6 +69,7 @@ Base64Error invalid_byte(std::size_t offset, std::uint8_t byte) {
 
 constexpr std::size_t simd_block = 32;
 
+#if defined(VELUNDA_X86_64)
 __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* bytes, std::size_t end,
                                                                std::uint8_t* out) {
     const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
@@ -102,6 +105,7 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_
     }
     return at;
 }
+#endif
 
 }  // namespace
 
@@ -138,10 +142,14 @@ std::optional<Base64Error> detail::base64_decode(std::string_view text, std::uin
     const std::size_t final_start = length - (length % 4 == 0 ? 4 : length % 4);
     std::uint8_t* cursor = out;
     std::size_t start = 0;
+#if defined(VELUNDA_X86_64)
     if (simd && final_start >= simd_block) {
         start = decode_blocks_avx2(bytes, final_start, out);
         cursor += start / 4 * 3;
     }
+#else
+    static_cast<void>(simd);  // no vector path on this processor
+#endif
     for (std::size_t at = start; at < final_start; at += 4) {
         const std::uint32_t group = placed_values<0>[bytes[at]] | placed_values<1>[bytes[at + 1]] |
                                     placed_values<2>[bytes[at + 2]] | placed_values<3>[bytes[at + 3]];

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "codec/failure_path.hpp"
+#include "codec/inline.hpp"
 #include "codec/wire_error.hpp"
 
 namespace velunda::codec {
@@ -35,7 +36,7 @@ public:
     const std::uint8_t* mark() const { return pos_; }
     void rewind(const std::uint8_t* mark) { pos_ = mark; }
     // The next `size` bytes, or nullptr with nothing read when fewer remain.
-    const std::uint8_t* take(std::size_t size) {
+    VELUNDA_ALWAYS_INLINE const std::uint8_t* take(std::size_t size) {
         if (remaining() < size) return nullptr;
         const std::uint8_t* const start = pos_;
         pos_ += size;
@@ -51,7 +52,7 @@ public:
         if (failure_path_ != nullptr) failure_path_->add_index(index);
     }
 
-    Failure read_u8(std::uint8_t& out) {
+    VELUNDA_ALWAYS_INLINE Failure read_u8(std::uint8_t& out) {
         if (pos_ == end_) return WireError::DeserializeUnexpectedEnd;
         out = *pos_++;
         return {};
@@ -66,7 +67,7 @@ public:
     // that still fit, so every accepted encoding fits exactly; over-long encodings of small values
     // (0x80 0x00) are accepted.
     template <class UInt>
-    Failure read_varint(UInt& out) {
+    VELUNDA_ALWAYS_INLINE Failure read_varint(UInt& out) {
         static_assert(std::is_unsigned_v<UInt> && sizeof(UInt) >= 2);
         constexpr int bits = static_cast<int>(sizeof(UInt)) * 8;
         constexpr int max_bytes = (bits + 6) / 7;
@@ -102,7 +103,7 @@ public:
     // when one of them takes more bytes or fewer than 8 remain. The one-by-one reads then give
     // the exact values, errors and offsets; two-byte varints always fit 16 bits.
     template <std::size_t Count>
-    bool read_short_varints(std::uint16_t (&out)[Count]) {
+    VELUNDA_ALWAYS_INLINE bool read_short_varints(std::uint16_t (&out)[Count]) {
         static_assert(Count >= 1 && Count <= 4 && std::endian::native == std::endian::little);
         if (remaining() < 8) return false;
         std::uint64_t word;
@@ -122,7 +123,7 @@ public:
     }
 
     template <class SInt>
-    Failure read_zigzag(SInt& out) {
+    VELUNDA_ALWAYS_INLINE Failure read_zigzag(SInt& out) {
         using UInt = std::make_unsigned_t<SInt>;
         UInt raw;
         if (auto failure = read_varint(raw)) return failure;
@@ -132,7 +133,7 @@ public:
 
     // Little-endian IEEE-754 bit patterns, taken as they are: NaN, infinities and subnormals included.
     template <class Float>
-    Failure read_float(Float& out) {
+    VELUNDA_ALWAYS_INLINE Failure read_float(Float& out) {
         using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
         if (remaining() < sizeof(Float)) return WireError::DeserializeUnexpectedEnd;
         Bits bits = 0;
@@ -143,7 +144,7 @@ public:
     }
 
 private:
-    Failure read_zero_or_one(bool& out, WireError otherwise) {
+    VELUNDA_ALWAYS_INLINE Failure read_zero_or_one(bool& out, WireError otherwise) {
         if (pos_ == end_) return WireError::DeserializeUnexpectedEnd;
         if (*pos_ > 1) return otherwise;
         out = *pos_++ == 1;

@@ -1,10 +1,15 @@
 #include "codec/shortest_block.hpp"
 
-#include <immintrin.h>
-
+#include "codec/cpu_features.hpp"
 #include "codec/shortest_digit_tables.hpp"
 
+#if defined(VELUNDA_X86_64)
+#include <immintrin.h>
+#endif
+
 namespace velunda::codec::detail {
+
+#if defined(VELUNDA_X86_64)
 
 // The binary32 shortest-digit search of number_format.cpp, step for step, on eight values at once:
 // float lists are the bulk of most samples, and the scalar search is a hundred instructions a
@@ -117,5 +122,14 @@ VELUNDA_AVX2 __m256i greater(__m256i a, __m256i b) { return _mm256_cmpgt_epi64(a
 }
 
 #undef VELUNDA_AVX2
+
+#else
+
+// Never called (has_avx2 is false on other processors); it keeps one interface everywhere.
+void shortest_f32_block_avx2(const std::uint8_t* wire, ShortestDigitsBlock& block) {
+    shortest_f32_block_scalar(wire, block);
+}
+
+#endif
 
 }  // namespace velunda::codec::detail

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "codec/descriptions.hpp"
+#include "codec/inline.hpp"
 #include "json/json_writer.hpp"
 
 namespace velunda::json {
@@ -93,7 +94,7 @@ struct NumberText {
 // goes through a cursor, with the reader copied to a local as well (output bytes may alias
 // anything, so members would be reloaded after every byte written).
 template <class T, class Out>
-Failure emit(Reader& reader, Out& out);
+VELUNDA_ALWAYS_INLINE Failure emit(Reader& reader, Out& out);
 
 namespace detail {
 
@@ -114,7 +115,7 @@ template <class T>
 }  // namespace detail
 
 template <class T, class Out>
-Failure emit(Reader& reader, Out& out) {
+VELUNDA_ALWAYS_INLINE Failure emit(Reader& reader, Out& out) {
     if constexpr (std::is_same_v<Out, JsonWriter> && Bounded<T>) {
         return detail::emit_bounded<T>(reader, out);
     } else {
@@ -137,7 +138,7 @@ struct JsonOut<codec::Scalar<Value, MinWireSize, Read>> {
     static constexpr std::size_t max_size = max_number_chars;
 
     template <class Out>
-    static Failure write(Reader& reader, Out& out) {
+    VELUNDA_ALWAYS_INLINE static Failure write(Reader& reader, Out& out) {
         Value value;
         if (auto failure = (reader.*Read)(value)) return failure;
         out.put_formatted(value, detail::NumberText<Value>{});

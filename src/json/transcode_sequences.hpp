@@ -138,10 +138,24 @@ struct ShortArrayOut {
     using General = ArrayOut<Scalar, Count>;
     static constexpr std::size_t max_size = General::max_size;
 
+    // Inlined into the list that holds it, the general walk kept out of line (codec/inline.hpp)
+    // and handed copies, so that the list's reader and cursor never have their addresses taken
+    // and stay in registers.
     template <class Out>
-    static Failure write(Reader& reader, Out& out) {
+    VELUNDA_ALWAYS_INLINE static Failure write(Reader& reader, Out& out) {
         std::uint16_t raw[Count];
-        if (!reader.read_short_varints(raw)) return General::write(reader, out);
+        if (!reader.read_short_varints(raw)) {
+            if constexpr (std::is_same_v<Out, TextCursor>) {
+                Reader reader_copy = reader;
+                Out out_copy = out;
+                const Failure failure = general(reader_copy, out_copy);
+                reader = reader_copy;
+                out = out_copy;
+                return failure;
+            } else {
+                return general(reader, out);
+            }
+        }
         put_array(out, raw, [](char* at, std::uint16_t value) {
             VELUNDA_ASSERT(value < codec::detail::short_varint_texts<Zigzag>.size());
             const std::uint64_t text = codec::detail::short_varint_texts<Zigzag>[value];
@@ -149,6 +163,11 @@ struct ShortArrayOut {
             return at + (text >> 56);
         });
         return {};
+    }
+
+    template <class Out>
+    VELUNDA_OUT_OF_LINE static Failure general(Reader& reader, Out& out) {
+        return General::write(reader, out);
     }
 };
 
