@@ -224,7 +224,6 @@ def test_no_leaks_over_many_calls_of_every_outcome():
             (("samples", 1, "\\udfff"), UnicodeEncodeError),
         ]
         arguments = [argument for call, _ in calls for argument in call]
-        refcounts = [sys.getrefcount(argument) for argument in arguments]
 
         def round_of_calls():
             for call, expected in calls:
@@ -237,6 +236,9 @@ def test_no_leaks_over_many_calls_of_every_outcome():
         for _ in range(2000):
             round_of_calls()
         gc.collect()
+        # Counted once the first calls' lazy imports are done: they may take references to
+        # shared singletons (b"") that are no leak of ours.
+        refcounts = [sys.getrefcount(argument) for argument in arguments]
         tracemalloc.start()
         reset_peak()
         traced_before = tracemalloc.get_traced_memory()[0]

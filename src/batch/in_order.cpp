@@ -26,15 +26,17 @@ public:
         std::vector<std::thread> helpers;
         start_helpers(helpers, std::min<std::size_t>(std::max(threads, 1u), useful) - 1, start);
         bool completed = false;
-        try {
+        {
+            // However lead() ends, the other threads are gone before this one's stack is. A
+            // destructor, not a handler: the unwinding of a thread the interpreter ends runs
+            // destructors everywhere, but passes handlers by in some C++ runtimes (LLVM's).
+            struct Joined {
+                InOrder& batch;
+                std::vector<std::thread>& helpers;
+                ~Joined() { batch.finish(helpers); }
+            } joined{*this, helpers};
             completed = lead();
-        } catch (...) {
-            // Whatever it is (the unwinding of a thread being ended, too), the other threads
-            // must be gone before this one's stack is.
-            finish(helpers);
-            throw;
         }
-        finish(helpers);
         if (fault_) std::rethrow_exception(fault_);
         return completed;
     }

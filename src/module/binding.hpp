@@ -82,10 +82,17 @@ PyObject* guarded(Body&& body) {
         PyErr_SetString(PyExc_OverflowError, fault.what());
     } catch (const std::exception& fault) {
         PyErr_SetString(panic_exception, fault.what());
-    } catch (...) {
+    }
+#if !defined(_LIBCPP_VERSION)
+    // libstdc++ hands the unwinding of an ending thread to a catch-all, which must let it on.
+    // LLVM's runtime (the wheels') hands it over as a foreign exception that a rethrow would end
+    // in std::terminate, so there no catch-all stands in its way; nothing here throws anything
+    // but standard exceptions.
+    catch (...) {
         if (thread_is_ending()) throw;
         PyErr_SetString(panic_exception, "unexpected internal fault");
     }
+#endif
     return nullptr;
 }
 

@@ -20,13 +20,17 @@ bool thread_is_ending() { return ending; }
 
 void WithoutInterpreterLock::relock(PyThreadState* state) {
     if (ending) return;
-    // The interpreter's C throws nothing of its own: what comes out here is the thread's unwinding.
-    try {
-        PyEval_RestoreThread(state);
-    } catch (...) {
-        ending = true;
-        throw;
-    }
+    // The interpreter's C throws nothing of its own: when PyEval_RestoreThread does not return,
+    // the thread is being unwound. Noted by a destructor, which that unwinding runs in every C++
+    // runtime (LLVM's passes handlers by).
+    struct NotReturned {
+        bool returned = false;
+        ~NotReturned() {
+            if (!returned) ending = true;
+        }
+    } call;
+    PyEval_RestoreThread(state);
+    call.returned = true;
 }
 
 void WithoutInterpreterLock::report_stop() {
