@@ -35,10 +35,13 @@ done
 [ -n "$libgcc_s" ] || { echo "build-wheel.sh: no libgcc_s.so.1 found" >&2; exit 2; }
 
 # zig keeps frame pointers, which GCC's optimised builds drop: a register more for the walkers.
+# clang's inliner, left to its default budget, calls the walkers' small records and writers
+# where GCC inlines them; a larger budget brings typical payloads to GCC's speed (bench.builds).
 rm -rf build/wheel-raw
 # (This machine's libgcc_s names newer glibc symbols than 2.17's; the installing machine's own
 # libgcc_s is the one loaded, so the command's link lets that pass.)
-CC="$tools/cc" CXX="$tools/c++" CFLAGS="-fomit-frame-pointer" CXXFLAGS="-fomit-frame-pointer" \
+CC="$tools/cc" CXX="$tools/c++" CFLAGS="-fomit-frame-pointer" \
+  CXXFLAGS="-fomit-frame-pointer -mllvm -inline-threshold=3000" \
   LDFLAGS="$libgcc_s -Wl,--allow-shlib-undefined" \
   "$python" -m pip wheel . --no-deps --disable-pip-version-check --wheel-dir build/wheel-raw
 mkdir -p dist

@@ -18,9 +18,12 @@ tag=$("$python" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info
 wheel=$(ls dist/velunda_binary_parser-*-"$tag"-"$tag"-*manylinux_2_17_"$arch"*.whl)
 "$python" -m pip install --quiet --disable-pip-version-check build 'auditwheel>=6.1'
 
-"$python" -m auditwheel show "$wheel" | tee /dev/stderr | tr -s ' \n' ' ' |
-  grep -q "is consistent with the following platform tag: \"manylinux_2_17_$arch\"" ||
-  { echo "test-wheel.sh: $wheel is not manylinux_2_17_$arch" >&2; exit 1; }
+verdict=$("$python" -m auditwheel show "$wheel")
+echo "$verdict"
+case "$(echo "$verdict" | tr -s ' \n' ' ')" in
+  *"is consistent with the following platform tag: \"manylinux_2_17_$arch\""*) ;;
+  *) echo "test-wheel.sh: $wheel is not manylinux_2_17_$arch" >&2; exit 1 ;;
+esac
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -31,7 +34,7 @@ env_python="$scratch/wheel-env/bin/python"
 
 # The tests, run from a copy: nothing of the source tree can stand in for the installed package.
 mkdir "$scratch/run"
-cp -r tests velunda_model bench examples scripts pyproject.toml README.md "$scratch/run/"
+cp -r tests velunda_model bench examples pyproject.toml README.md "$scratch/run/"
 cd "$scratch/run"
 "$env_python" - "$scratch/wheel-env" <<'EOF'
 import pathlib, shutil, sys
@@ -63,4 +66,4 @@ from velunda_binary_parser import BinaryParser
 assert BinaryParser().parse("calibration", 1, "AhgFAA==") == "{\"Calibration\":{\"V1\":{\"water_ph\":{\"data\":[12,-3]},\"water_o2\":{\"data\":[]}}}}"
 '
 "$scratch/sdist-env/bin/velunda-parse" "$root/examples/payloads.csv" >/dev/null
-echo "test-wheel.sh: $(basename "$wheel") ($(du -k "$wheel" | cut -f1) KiB) and $(basename "$sdist") pass"
+echo "test-wheel.sh: $(basename "$wheel") ($(du -k "$root/$wheel" | cut -f1) KiB) and $(basename "$sdist") pass"

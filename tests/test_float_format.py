@@ -147,6 +147,9 @@ def test_a_hundred_million_binary64_values_read_back_exactly_with_the_reference_
     assert probe.f64_format_failures(seed=1, count=100_000_000, threads=os.cpu_count() or 1) == 0
 
 
+@pytest.mark.skipif(
+    bool(os.environ.get("VELUNDA_TEST_INSTALLED_WHEEL")), reason="checks the sources, which a wheel's run leaves out"
+)
 def test_the_binary64_power_table_is_what_its_generator_writes():
     root = pathlib.Path(__file__).resolve().parent.parent
     generated = subprocess.run(
