@@ -67,9 +67,9 @@ Base64Error invalid_byte(std::size_t offset, std::uint8_t byte) {
 // nibble-indexed bit tables flags every byte outside the alphabet. A block with any such byte is
 // left to the scalar loop, which finds the first one and reports it exactly as it always has.
 
+#if defined(VELUNDA_X86_64)
 constexpr std::size_t simd_block = 32;
 
-#if defined(VELUNDA_X86_64)
 __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* bytes, std::size_t end,
                                                                std::uint8_t* out) {
     const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
