@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "cli/text.hpp"
-#include "codec/static_text.hpp"
 
 namespace velunda::cli {
 
 namespace {
 
 std::string quoted_name(std::string_view name) { return "'" + printable(name) + "'"; }
-
-std::string json_string(std::string_view text) {
-    const std::string valid = valid_utf8(text);
-    std::string out(codec::quoted_size(valid), '\0');
-    codec::write_quoted(out.data(), valid);
-    return out;
-}
 
 // Keys an output line writes itself, which no kept column may take.
 bool is_output_key(std::string_view name, const Options& options) {
@@ -76,7 +69,9 @@ Columns header_columns(const std::vector<std::string_view>& header, const Option
         if (std::any_of(columns.kept.begin(), columns.kept.end(),
                         [&](const Columns::Kept& kept) { return kept.field == field; }))
             throw problem("the column " + quoted_name(name) + " is kept twice");
-        columns.kept.push_back({field, json_string(name)});
+        std::string key;
+        append_json_string(key, name);
+        columns.kept.push_back({field, std::move(key)});
     };
     if (options.keep_all) {
         for (std::size_t field = 0; field < header.size(); ++field) {

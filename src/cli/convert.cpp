@@ -9,17 +9,10 @@
 #include "cli/line_source.hpp"
 #include "cli/progress.hpp"
 #include "cli/text.hpp"
-#include "codec/static_text.hpp"
 
 namespace velunda::cli {
 
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-    const std::size_t at = out.size();
-    out.resize(at + codec::quoted_size(text));
-    codec::write_quoted(out.data() + at, text);
-}
 
 // A failure in place of its record, with what the record kept:
 // {<kept>,"error":"<message>","file":"a.csv","line":N,"offset":B,"path":"a.b[2]"}, the offset
@@ -31,9 +24,9 @@ void append_inline_failure(std::string& out, const std::string& file_name, const
         out += ',';
     }
     out += "\"error\":";
-    append_json_string(out, valid_utf8(failure.message()));
+    append_json_string(out, failure.message());
     out += ",\"file\":";
-    append_json_string(out, valid_utf8(file_name));
+    append_json_string(out, file_name);
     out += ",\"line\":" + std::to_string(failure.row) + ",\"offset\":";
     const bool payload_failed = failure.problem.empty() && failure.status == Status::failed;
     const std::optional<std::size_t> offset = payload_failed ? failure.error.offset() : std::nullopt;

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "cli/text.hpp"
-#include "codec/static_text.hpp"
 
 namespace velunda::cli {
 
@@ -55,13 +54,6 @@ private:
     std::size_t next_ = 0;
     std::size_t at_ = 0;
 };
-
-void append_json_string(std::string& out, std::string_view text) {
-    const std::string valid = valid_utf8(text);
-    const std::size_t at = out.size();
-    out.resize(at + codec::quoted_size(valid));
-    codec::write_quoted(out.data() + at, valid);
-}
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "codec/static_text.hpp"
 
 namespace velunda::cli {
 
@@ -46,6 +49,18 @@ inline std::string valid_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+// Appends `text` as a JSON string, made valid UTF-8 first (ASCII, the usual case, is taken as it
+// is, with no copy).
+inline void append_json_string(std::string& out, std::string_view text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string valid = ascii ? std::string() : valid_utf8(text);
+    const std::string_view quoted = ascii ? text : std::string_view(valid);
+    const std::size_t at = out.size();
+    out.resize(at + codec::quoted_size(quoted));
+    codec::write_quoted(out.data() + at, quoted);
 }
 
 // For standard error: valid UTF-8 with every control character (C0, DEL and C1) written as an
