@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         for (long round = 0; round < rounds; ++round) {
             const auto outcome = velunda::json::decode(argv[1], version, text);
             if (!outcome.ok()) {
-                std::fprintf(stderr, "%s\n", outcome.message(argv[1]).c_str());
+                std::fprintf(stderr, "%s\n",
+                             velunda::failure_message(outcome.status(), outcome.error(), argv[1]).c_str());
                 return 1;
             }
             output = outcome.json().size();

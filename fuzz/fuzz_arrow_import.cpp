@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "arrow/column_import.hpp"
-#include "batch/json_chunks.hpp"
+#include "arrow/input/import.hpp"
+#include "json/json_batch.hpp"
 #include <fuzzer/FuzzedDataProvider.h>
 
 namespace {
@@ -221,8 +221,8 @@ void decode_all(const ImportedColumns& imported) {
     for (const auto& column : imported.columns()) {
         velunda::batch::SequenceSource source("samples", 13, column);
         std::size_t rows = 0;
-        velunda::batch::decode_in_order(
-            {.source = source, .threads = 1, .row_end = {}, .consume = [&](const velunda::batch::Chunk& chunk) {
+        velunda::json::decode_batch(
+            {.source = source, .threads = 1, .row_end = {}, .consume = [&](const velunda::json::Chunk& chunk) {
                  rows += chunk.ends.size();
                  return true;
              }});

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "arrow/typed/table.hpp"
+#include "arrow/typed/one_row.hpp"
 #include "json/decode_json.hpp"
 
 namespace {
 
 using velunda::Error;
+using velunda::failure_message;
 using velunda::Status;
 using velunda::codec::WireError;
 using velunda::json::Outcome;
@@ -177,7 +178,8 @@ std::uint64_t version_of(std::uint8_t selector) {
 void check_typed_form(std::string_view kind, std::uint64_t version, const std::string& text, const Outcome& outcome,
                       bool spark) {
     using velunda::arrow::typed::Flavor;
-    const auto batch = velunda::arrow::typed::decode_row(kind, version, text, spark ? Flavor::spark : Flavor::arrow);
+    const auto row = velunda::arrow::typed::decode_row(kind, version, text, spark ? Flavor::spark : Flavor::arrow);
+    const auto& batch = row.batch;
     if (!batch) return;  // no layout: the JSON said so already
     if (batch->length != 1) fail("typed batch not of one row", text);
     const auto& error = batch->children.back();
@@ -189,10 +191,14 @@ void check_typed_form(std::string_view kind, std::uint64_t version, const std::s
         if (!decoded && column.null_count != 1) fail("a failed row left a value", text);
     }
     if (!decoded) {
-        const auto* offsets = static_cast<const std::int32_t*>(error.buffers[1].data);
-        const std::string_view message(static_cast<const char*>(error.buffers[2].data) + offsets[0],
+        const auto* offsets = static_cast<const std::int32_t*>(error.buffers[1].data());
+        const std::string_view message(static_cast<const char*>(error.buffers[2].data()) + offsets[0],
                                        static_cast<std::size_t>(offsets[1] - offsets[0]));
-        if (message != outcome.message(kind)) fail("typed and JSON messages differ", message);
+        if (message != failure_message(outcome.status(), outcome.error(), kind))
+            fail("typed and JSON messages differ", message);
+        if (row.error.offset() != outcome.error().offset() || row.error.path != outcome.error().path) {
+            fail("typed and JSON forms fail at different places", text);
+        }
     }
 }
 
@@ -232,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (raw && error.wire_offset > payload_size) fail("wire error past the payload", text);
             if (error.path.empty()) fail("wire error without a path", text);
         }
-        if (outcome.message(kinds[kind_index]).empty()) fail("empty message", text);
+        if (failure_message(outcome.status(), outcome.error(), kinds[kind_index]).empty()) fail("empty message", text);
         return 0;
     }
     if (outcome.status() != Status::ok) fail("known kind refused", text);

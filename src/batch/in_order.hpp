@@ -16,6 +16,9 @@ namespace velunda::batch {
 // The cores this process may run on: every caller's default thread count.
 unsigned usable_cores();
 
+// The most threads a batch runs on: more only cost memory (each brings chunk slots).
+inline constexpr unsigned max_threads = 256;
+
 // What a batch does with its chunks. The stages own `slots` chunk slots, numbered from 0.
 class ChunkStages {
 public:

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "batch/in_order.hpp"
-#include "decode.hpp"
+#include "payload/decode.hpp"
 
 namespace velunda::batch {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "batch/json_chunks.hpp"
 #include "cli/line_source.hpp"
 #include "cli/progress.hpp"
 #include "cli/text.hpp"
+#include "json/json_batch.hpp"
 
 namespace velunda::cli {
 
@@ -64,7 +64,7 @@ RunResult convert_inputs(const Options& options, Output& output) {
     std::string reports;
     std::size_t failures = 0, payloads = 0, bytes = 0;
     int write_error = 0;
-    const auto consume = [&](const batch::Chunk& chunk) {
+    const auto consume = [&](const json::Chunk& chunk) {
         const auto& file = static_cast<const LineSource::FileLines&>(*chunk.rows);
         std::string_view text = chunk.text.text();
         reports.clear();
@@ -98,7 +98,7 @@ RunResult convert_inputs(const Options& options, Output& output) {
         progress.show(payloads, failures, bytes);
         return true;
     };
-    batch::decode_in_order(
+    json::decode_batch(
         {.source = source, .threads = options.jobs, .row_end = "\n", .strict = options.strict, .consume = consume});
     progress.finish(payloads, failures, bytes);
     if (write_error != 0) return {Ending::unwritable, failures, write_error};

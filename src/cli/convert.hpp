@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's run: every input's rows decoded on the batch core and written as JSON Lines.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's inputs read in chunks of whole records, each record's place noted.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's rows: CSV records of every input as a row source of the batch core.
+
 #include <atomic>
 #include <cstddef>
 #include <memory>

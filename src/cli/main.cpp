@@ -18,8 +18,8 @@
 #include "cli/options.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
-#include "decode.hpp"
 #include "json/decode_json.hpp"
+#include "payload/decode.hpp"
 
 namespace {
 

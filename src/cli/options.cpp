@@ -162,8 +162,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (argument == "-j" || argument == "--jobs") {
             const std::string_view number = value();
             const auto jobs = parse_number<unsigned>(number);
-            if (!jobs || *jobs == 0 || *jobs > 256)
-                throw UsageError("--jobs needs a number from 1 to 256, not " + quoted(number));
+            if (!jobs || *jobs == 0 || *jobs > batch::max_threads)
+                throw UsageError("--jobs needs a number from 1 to " + std::to_string(batch::max_threads) + ", not " +
+                                 quoted(number));
             options.jobs = *jobs;
         } else if (argument == "--schema") {
             if (options.schema) throw UsageError("--schema is given once");

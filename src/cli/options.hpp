@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's options, as parsed from its arguments.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

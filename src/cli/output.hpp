@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's output: standard output or the -o file, replaced only by a run that succeeded.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's progress line.
+
 #include <unistd.h>
 
 #include <chrono>

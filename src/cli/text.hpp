@@ -1,5 +1,7 @@
 #pragma once
 
+// The command's text helpers: valid UTF-8 for messages, quoting, and JSON strings.
+
 #include <algorithm>
 #include <cstddef>
 #include <string>

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/base64_paths.hpp"
 #include "codec/cpu_features.hpp"
 
 #if defined(VELUNDA_X86_64)

@@ -1,5 +1,7 @@
 #pragma once
 
+// The strict base64 decoder of payload texts, with the errors in the format's order of checks.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,11 +30,5 @@ constexpr std::size_t base64_decoded_capacity(std::size_t text_size) { return (t
 // `out` (room for base64_decoded_capacity bytes) and sets `size`, or returns the first error in
 // the order of checks the format defines.
 std::optional<Base64Error> base64_decode(std::string_view text, std::uint8_t* out, std::size_t& size);
-
-namespace detail {
-// The same, with the vector path (AVX2, where the processor has it) or without: the tests hold
-// the two against each other.
-std::optional<Base64Error> base64_decode(std::string_view text, std::uint8_t* out, std::size_t& size, bool simd);
-}  // namespace detail
 
 }  // namespace velunda::codec

@@ -1,5 +1,7 @@
 #pragma once
 
+// The byte buffer decoded rows are written into, reused from chunk to chunk.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>

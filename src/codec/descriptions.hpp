@@ -93,6 +93,24 @@ struct BasicList {
         }
         return {};
     }
+
+    // The loop every walker runs over elements [index, end): `read_one(reader, index)` reads one,
+    // the capacity is checked after it, and a failure notes the element's index on the way out,
+    // leaving `index` at the failing element.
+    template <class ReadOne>
+    VELUNDA_ALWAYS_INLINE static Failure read_elements(Reader& reader, std::uint64_t& index, std::uint64_t end,
+                                                       ReadOne&& read_one) {
+        for (; index < end; ++index) {
+            const std::uint8_t* const element_start = reader.mark();
+            Failure failure = read_one(reader, index);
+            if (!failure) failure = refuse_past_capacity(reader, index, element_start);
+            if (failure) [[unlikely]] {
+                reader.note_failed_index(index);
+                return failure;
+            }
+        }
+        return {};
+    }
 };
 
 template <Description T>
@@ -108,7 +126,22 @@ struct Array {
     using Element = T;
     static constexpr std::size_t count = Count;
     static constexpr std::size_t min_wire_size = T::min_wire_size * Count;
+
+    // Arrays have no capacity beyond their count: the list loop without its check.
+    template <class ReadOne>
+    VELUNDA_ALWAYS_INLINE static Failure read_elements(Reader& reader, ReadOne&& read_one) {
+        std::uint64_t index = 0;
+        return BasicList<T>::read_elements(reader, index, Count, read_one);
+    }
 };
+
+// The fast paths every walker takes, by one rule each: short arrays of 16-bit integers (a
+// current profile's velocities) read from one 8-byte load, and short arrays of bytes taken
+// whole. The element-by-element walk is the reference for anything else.
+template <class T, std::size_t Count>
+inline constexpr bool short_varint_array = Count <= 4 && (std::is_same_v<T, I16> || std::is_same_v<T, U16>);
+template <class T, std::size_t Count>
+inline constexpr bool byte_array = Count <= 8 && std::is_same_v<T, U8>;
 
 // ---- Records ----------------------------------------------------------------------------------
 

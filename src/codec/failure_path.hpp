@@ -1,5 +1,7 @@
 #pragma once
 
+// The path of a failed read, in JSON keys, indices and variant names, for the error a caller sees.
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Numbers as the JSON writes them: integers by a small digit writer, floats laid out from their
+// shortest digits.
+
 #include <array>
 #include <bit>
 #include <cstddef>

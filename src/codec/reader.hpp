@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading the payload's bytes: varints, zigzag integers, floats, bools and option tags.
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The shortest digits of binary32 values found eight at a time, for the float lists.
+
 #include <cstddef>
 #include <cstdint>
 

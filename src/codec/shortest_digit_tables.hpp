@@ -1,5 +1,7 @@
 #pragma once
 
+// The constants of the shortest-digit search for binary32 values.
+
 #include <cstdint>
 
 namespace velunda::codec::detail {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Text fixed at compile time: keys and variant names as template arguments, and the JSON tokens
+// made of them.
+
 #include <algorithm>
 #include <array>
 #include <cstddef>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where a decode writes its text when the caller owns the memory.
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The wire errors, by name and number, as a decode reports them.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

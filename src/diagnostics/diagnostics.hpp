@@ -1,8 +1,10 @@
 #pragma once
 
+// The diagnostics family: its versions and its payload's fields by version.
+
 #include <cstdint>
 
-#include "family.hpp"
+#include "codec/family.hpp"
 
 // Declarations laid out as tables, a row a line: the formatter leaves them as written.
 // clang-format off

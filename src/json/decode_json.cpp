@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "family_list.hpp"
 #include "json/transcode.hpp"
+#include "payload/family_list.hpp"
 
 namespace velunda::json {
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "codec/text_storage.hpp"
-#include "decode.hpp"
 #include "json/json_writer.hpp"
+#include "payload/decode.hpp"
 
 namespace velunda::json {
 
@@ -25,9 +25,6 @@ public:
     bool ok() const { return status_ == Status::ok; }
     std::string_view json() const { return json_.text(); }
     const Error& error() const { return error_; }
-
-    // The message a caller is shown for a failed decode of `kind`.
-    std::string message(std::string_view kind) const { return failure_message(status_, error_, kind); }
 
 private:
     Status status_;

@@ -1,8 +1,8 @@
 #include <initializer_list>
 
-#include "family_list.hpp"
 #include "json/decode_json.hpp"
 #include "json/schema_describer.hpp"
+#include "payload/family_list.hpp"
 
 namespace velunda::json {
 
@@ -20,9 +20,9 @@ constexpr auto describers = per_layout<MakeDescriber>();
 }  // namespace
 
 std::optional<std::string> json_schema(std::string_view kind, std::uint64_t version) {
-    const FamilyInfo* family = find_family(kind);
-    const std::optional<Layout> layout = family != nullptr ? find_layout(*family, version) : std::nullopt;
+    const std::optional<Layout> layout = find_layout(kind, version);
     if (!layout) return std::nullopt;
+    const FamilyInfo* family = layout->family;
     constexpr std::string_view key_order_note =
         ". Object keys always appear in the order in which 'properties' lists them (the wire order); non-finite floats "
         "are written as null.";

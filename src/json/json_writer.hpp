@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON walker's output: one growing text and the cursor bounded values are written through.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -65,35 +65,23 @@ private:
             TextCursor cursor(writer.cursor(), run_room);
             Failure failure;
             if constexpr (in_blocks) index = detail::write_f32_blocks(local, cursor, index, run_end);
-            for (; index < run_end; ++index) {
-                if (index != 0) cursor.put(',');
-                const std::uint8_t* const element_start = local.mark();
-                failure = JsonOut<T>::write(local, cursor);
-                if (!failure) failure = List::refuse_past_capacity(local, index, element_start);
-                if (failure) break;
-            }
+            failure = List::read_elements(local, index, run_end, [&cursor](Reader& element_reader, std::uint64_t at) {
+                if (at != 0) cursor.put(',');
+                return JsonOut<T>::write(element_reader, cursor);
+            });
             reader.resume_from(local);
             writer.set_cursor(cursor.at);
-            if (failure) {
-                reader.note_failed_index(index);
-                return failure;
-            }
+            if (failure) return failure;
         }
         return {};
     }
 
     static Failure write_elements(Reader& reader, JsonWriter& writer, std::uint64_t count) {
-        for (std::uint64_t index = 0; index < count; ++index) {
-            if (index != 0) writer.put(',');
-            const std::uint8_t* const element_start = reader.mark();
-            Failure failure = emit<T>(reader, writer);
-            if (!failure) failure = List::refuse_past_capacity(reader, index, element_start);
-            if (failure) {
-                reader.note_failed_index(index);
-                return failure;
-            }
-        }
-        return {};
+        std::uint64_t index = 0;
+        return List::read_elements(reader, index, count, [&writer](Reader& element_reader, std::uint64_t at) {
+            if (at != 0) writer.put(',');
+            return emit<T>(element_reader, writer);
+        });
     }
 };
 
@@ -106,12 +94,12 @@ struct ArrayOut {
     template <class Out>
     static Failure write(Reader& reader, Out& out) {
         out.put('[');
-        for (std::size_t index = 0; index < Count; ++index) {
-            if (index != 0) out.put(',');
-            if (auto failure = emit<T>(reader, out)) {
-                reader.note_failed_index(index);
-                return failure;
-            }
+        if (auto failure =
+                codec::Array<T, Count>::read_elements(reader, [&out](Reader& element_reader, std::uint64_t at) {
+                    if (at != 0) out.put(',');
+                    return emit<T>(element_reader, out);
+                })) {
+            return failure;
         }
         out.put(']');
         return {};
@@ -200,16 +188,12 @@ struct ByteArrayOut {
 template <class T, std::size_t Count>
 struct JsonOut<codec::Array<T, Count>> : detail::ArrayOut<T, Count> {};
 
-template <std::size_t Count>
-    requires(Count <= 4)
-struct JsonOut<codec::Array<codec::I16, Count>> : detail::ShortArrayOut<codec::I16, Count, true> {};
+template <class T, std::size_t Count>
+    requires codec::short_varint_array<T, Count>
+struct JsonOut<codec::Array<T, Count>> : detail::ShortArrayOut<T, Count, std::is_same_v<T, codec::I16>> {};
 
-template <std::size_t Count>
-    requires(Count <= 4)
-struct JsonOut<codec::Array<codec::U16, Count>> : detail::ShortArrayOut<codec::U16, Count, false> {};
-
-template <std::size_t Count>
-    requires(Count <= 8)
-struct JsonOut<codec::Array<codec::U8, Count>> : detail::ByteArrayOut<Count> {};
+template <class T, std::size_t Count>
+    requires codec::byte_array<T, Count>
+struct JsonOut<codec::Array<T, Count>> : detail::ByteArrayOut<Count> {};
 
 }  // namespace velunda::json

@@ -1,7 +1,9 @@
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "batch/in_order.hpp"
+#include "codec/quoted_list.hpp"
 #include "module/binding.hpp"
 
 namespace velunda::binding {
@@ -25,18 +27,8 @@ namespace {
 
 // "'kind'", "'version' and 'b64_data'", "'kind', 'version', and 'b64_data'".
 std::string quoted_list(const char* const* names, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += count == 2 ? " and " : (i + 1 == count ? ", and " : ", ");
-        text += '\'';
-        text += names[i];
-        text += '\'';
-    }
-    return text;
+    return codec::quoted_list(std::span(names, count), "and");
 }
-
-// More threads than this only cost memory.
-constexpr unsigned max_threads = 1024;
 
 }  // namespace
 
@@ -131,7 +123,7 @@ bool read_threads(PyObject* object, unsigned& threads) {
         PyErr_Format(PyExc_ValueError, "threads must be at least 1, or None for every usable core, not %R", object);
         return false;
     }
-    threads = overflow > 0 || value > max_threads ? max_threads : static_cast<unsigned>(value);
+    threads = overflow > 0 || value > batch::max_threads ? batch::max_threads : static_cast<unsigned>(value);
     return true;
 }
 

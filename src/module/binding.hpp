@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -14,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "decode.hpp"
 #include "json/decode_json.hpp"
+#include "payload/decode.hpp"
 
 namespace velunda::binding {
 
@@ -140,9 +141,12 @@ public:
 
     // Asked between the chunks of a batch: false once the call must stop, with an exception set
     // when a signal handler raised one (Ctrl-C: KeyboardInterrupt). Signals are seen by the main
-    // thread only, so other threads never take the lock for it. An interpreter that is
-    // finalizing stops the batch, so that no worker outlives a thread the interpreter ends.
+    // thread only, so other threads never take the lock for it, and the main thread looks at most
+    // every signal_interval: taking the lock back waits out a busy thread's switch interval. An
+    // interpreter that is finalizing stops the batch, so that no worker outlives a thread the
+    // interpreter ends.
     bool keep_going();
+    static constexpr std::chrono::milliseconds signal_interval{50};
     // After a batch that keep_going (or a consumer) stopped: the pending exception stands; with
     // none, the stop was the interpreter finalizing, and a RuntimeError says so.
     static void report_stop();
@@ -152,6 +156,7 @@ private:
 
     bool main_thread_;
     PyThreadState* state_;
+    std::chrono::steady_clock::time_point signals_seen_{};
 };
 
 // The methods beyond parse.
@@ -159,8 +164,5 @@ PyObject* parse_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* arrow_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-// Create the types of the Arrow methods' results; false with an exception set on failure.
-bool create_arrow_types();
-bool create_table_types();
 
 }  // namespace velunda::binding

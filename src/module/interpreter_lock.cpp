@@ -40,6 +40,9 @@ void WithoutInterpreterLock::report_stop() {
 bool WithoutInterpreterLock::keep_going() {
     if (interpreter_finalizing()) return false;
     if (!main_thread_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - signals_seen_ < signal_interval) return true;
+    signals_seen_ = now;
     Relocked relocked(*this);
     return PyErr_CheckSignals() == 0;
 }

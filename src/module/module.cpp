@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "json/decode_json.hpp"
+#include "module/arrow_results.hpp"
 #include "module/binding.hpp"
 
 namespace {
@@ -217,7 +218,7 @@ PyMODINIT_FUNC PyInit_velunda_binary_parser() {
             return nullptr;
         }
     }
-    if (!create_arrow_types() || !create_table_types() || !add_to_all(module, "BinaryParser") ||
+    if (!create_arrow_result_types() || !add_to_all(module, "BinaryParser") ||
         PyObject_SetAttrString(module, "BinaryParser", reinterpret_cast<PyObject*>(parser_type)) < 0) {
         Py_DECREF(module);
         return nullptr;

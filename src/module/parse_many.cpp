@@ -2,9 +2,12 @@
 // released. The texts are read before and the strs made between chunks, on the calling thread;
 // the workers see only text views.
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "batch/json_chunks.hpp"
+#include "json/json_batch.hpp"
 #include "module/binding.hpp"
 
 namespace velunda::binding {
@@ -82,35 +85,99 @@ PyObject* texts_tuple(PyObject* texts) {
     return tuple;
 }
 
+// Decoded rows not yet made strs: consecutive rows from `first_row`, each row's text ending at its
+// `ends` entry.
+struct HeldRows {
+    std::size_t first_row = 0;
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::vector<batch::RowFailure> failures;  // in row order
+
+    std::size_t size() const { return ends.size(); }
+    std::string_view json(std::size_t at) const {
+        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
+        return std::string_view(text).substr(begin, ends[at] - begin);
+    }
+    void hold(const json::Chunk& chunk) {
+        if (ends.empty()) first_row = chunk.first_row;
+        const std::size_t base = text.size();
+        text.append(chunk.text.text());
+        for (const std::size_t end : chunk.ends) ends.push_back(base + end);
+        failures.insert(failures.end(), chunk.failures.begin(), chunk.failures.end());
+    }
+    void clear() {
+        text.clear();
+        ends.clear();
+        failures.clear();
+    }
+};
+
 // The results as they come in: each decoded chunk's rows become strs (or None) in the list.
+//
+// Making strs needs the interpreter lock, and taking it back waits out the switch interval of any
+// other thread that runs Python meanwhile (5 ms by default), once per chunk. Once a wait shows
+// such a thread, chunks are held (their text copied) and made strs a few times a second instead.
 class ResultList {
 public:
-    ResultList(PyObject* list, bool raise_errors) : list_(list), raise_errors_(raise_errors) {}
+    ResultList(PyObject* list, bool raise_errors, WithoutInterpreterLock& unlocked)
+        : list_(list), raise_errors_(raise_errors), unlocked_(unlocked) {}
 
-    // False to stop: a row failed (with errors='raise'), or a str could not be made (with the
-    // exception set).
-    bool place(const batch::Chunk& chunk) {
+    // Without the lock, each chunk in order; false to stop: a row failed (with errors='raise'),
+    // or a str could not be made (with the exception set).
+    bool take(const json::Chunk& chunk) {
         if (raise_errors_ && !chunk.failures.empty()) {
             first_failure_ = chunk.failures.front();
             return false;
         }
-        auto failure = chunk.failures.begin();
-        for (std::size_t at = 0; at < chunk.ends.size(); ++at) {
-            const std::size_t row = chunk.first_row + at;
-            const bool failed = failure != chunk.failures.end() && failure->row == row;
+        if (!contended_) {
+            const auto asked = std::chrono::steady_clock::now();
+            WithoutInterpreterLock::Relocked relocked(unlocked_);
+            held_since_ = std::chrono::steady_clock::now();
+            contended_ = held_since_ - asked > contended_wait;
+            return place(chunk);
+        }
+        held_.hold(chunk);
+        if (std::chrono::steady_clock::now() - held_since_ < held_interval && held_.text.size() < held_bytes) {
+            return true;
+        }
+        WithoutInterpreterLock::Relocked relocked(unlocked_);
+        held_since_ = std::chrono::steady_clock::now();
+        return place_held();
+    }
+    // With the lock, once every chunk was taken.
+    bool place_held() {
+        const bool placed = place(held_);
+        held_.clear();
+        return placed;
+    }
+
+    const std::optional<batch::RowFailure>& first_failure() const { return first_failure_; }
+
+private:
+    static constexpr auto contended_wait = std::chrono::milliseconds(1);
+    static constexpr auto held_interval = std::chrono::milliseconds(50);
+    static constexpr std::size_t held_bytes = 16 * 1024 * 1024;
+
+    template <class Rows>
+    bool place(const Rows& rows) {
+        auto failure = rows.failures.begin();
+        for (std::size_t at = 0; at < rows.ends.size(); ++at) {
+            const std::size_t row = rows.first_row + at;
+            const bool failed = failure != rows.failures.end() && failure->row == row;
             if (failed) ++failure;
-            PyObject* const item = failed ? Py_NewRef(Py_None) : ascii_str(chunk.json(at));
+            PyObject* const item = failed ? Py_NewRef(Py_None) : ascii_str(rows.json(at));
             if (item == nullptr) return false;
             PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(row), item);
         }
         return true;
     }
 
-    const std::optional<batch::RowFailure>& first_failure() const { return first_failure_; }
-
-private:
     PyObject* list_;
     bool raise_errors_;
+    WithoutInterpreterLock& unlocked_;
+    bool contended_ = false;
+    HeldRows held_;
+    std::chrono::steady_clock::time_point held_since_{};
     std::optional<batch::RowFailure> first_failure_;
 };
 
@@ -118,23 +185,25 @@ PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRow
                       unsigned threads) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return nullptr;
-    ResultList results(list.get(), raise_errors);
     bool completed = false;
+    std::optional<batch::RowFailure> first_failure;
     {
         WithoutInterpreterLock unlocked;
+        ResultList results(list.get(), raise_errors, unlocked);
         batch::SequenceSource source(kind, version, rows);
-        const auto consume = [&](const batch::Chunk& chunk) {
-            WithoutInterpreterLock::Relocked relocked(unlocked);
-            return results.place(chunk);
-        };
+        const auto consume = [&](const json::Chunk& chunk) { return results.take(chunk); };
         const auto keep_going = [&] { return unlocked.keep_going(); };
-        completed = batch::decode_in_order(
+        completed = json::decode_batch(
             {.source = source, .threads = threads, .row_end = {}, .consume = consume, .keep_going = keep_going});
+        if (completed) {
+            WithoutInterpreterLock::Relocked relocked(unlocked);
+            completed = results.place_held();
+        }
+        first_failure = results.first_failure();
     }
     if (completed) return list.release();
-    if (const auto& failure = results.first_failure()) {
-        return raise_parse_error(failure->status, failure->error, kind, version, failure->row);
-    }
+    if (first_failure)
+        return raise_parse_error(first_failure->status, first_failure->error, kind, version, first_failure->row);
     WithoutInterpreterLock::report_stop();
     return nullptr;
 }

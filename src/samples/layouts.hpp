@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "family.hpp"
+#include "codec/family.hpp"
 #include "samples/adcp_records.hpp"
 #include "samples/airmar_records.hpp"
 #include "samples/chemistry_records.hpp"

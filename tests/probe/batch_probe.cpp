@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "batch/json_chunks.hpp"
+#include "json/json_batch.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ __attribute__((visibility("default"))) std::size_t velunda_probe_batch(unsigned 
     MixedSource source(rows, rows_per_chunk);
     std::string lines;
     std::size_t consumed = 0;
-    const auto consume = [&](const batch::Chunk& chunk) {
+    const auto consume = [&](const json::Chunk& chunk) {
         if (++consumed == throw_at) throw std::runtime_error("consumer failed");
         auto failure = chunk.failures.begin();
         for (std::size_t at = 0; at < chunk.ends.size(); ++at) {
@@ -113,12 +113,12 @@ __attribute__((visibility("default"))) std::size_t velunda_probe_batch(unsigned 
     };
     std::string outcome;
     try {
-        const bool completed = batch::decode_in_order({.source = source,
-                                                       .threads = threads,
-                                                       .row_end = {},
-                                                       .consume = consume,
-                                                       .keep_going = keep_going,
-                                                       .start_thread = start_thread});
+        const bool completed = json::decode_batch({.source = source,
+                                                   .threads = threads,
+                                                   .row_end = {},
+                                                   .consume = consume,
+                                                   .keep_going = keep_going,
+                                                   .start_thread = start_thread});
         outcome = completed ? "ok" : "stopped";
     } catch (const std::runtime_error& fault) {
         outcome = "threw";

@@ -9,13 +9,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "arrow/output/offset_limit.hpp"
+#include "arrow/typed/one_row.hpp"
+#include "arrow/typed/table.hpp"
 #include "codec/base64.hpp"
+#include "codec/base64_paths.hpp"
 #include "codec/cpu_features.hpp"
 #include "codec/descriptions.hpp"
 #include "codec/number_format.hpp"
@@ -433,6 +438,56 @@ __attribute__((visibility("default"))) std::uint64_t velunda_probe_16_bit_format
         check(static_cast<std::int16_t>(value), &format_i16);
     for (std::uint32_t value = 0; value <= UINT16_MAX; ++value) check(static_cast<std::uint16_t>(value), &format_u16);
     return failures;
+}
+
+// The typed form's decode of one base64 payload: 0 when it decoded, 1 when it failed (with the
+// failure's offset, -1 for none, and its path), -1 without a layout.
+__attribute__((visibility("default"))) int velunda_probe_typed_failure(const char* kind, std::uint64_t version,
+                                                                       const char* text, std::size_t text_size,
+                                                                       int spark, long long* offset, char* path,
+                                                                       std::size_t path_capacity) {
+    using velunda::arrow::typed::Flavor;
+    const auto row = velunda::arrow::typed::decode_row(kind, version, std::string_view(text, text_size),
+                                                       spark != 0 ? Flavor::spark : Flavor::arrow);
+    if (!row.batch) return -1;
+    if (row.status == velunda::Status::ok) return 0;
+    const auto at = row.error.offset();
+    *offset = at ? static_cast<long long>(*at) : -1;
+    const std::size_t size = std::min(row.error.path.size(), path_capacity - 1);
+    std::memcpy(path, row.error.path.data(), size);
+    path[size] = '\0';
+    return 1;
+}
+
+// The typed table of `count` base64 texts, decoded with batches cut where an int32 offset would
+// pass `limit` (0: Arrow's own limit), exported as a stream into `out`. Returns 0, or -1 without
+// a layout.
+__attribute__((visibility("default"))) int velunda_probe_table_stream(const char* kind, std::uint64_t version,
+                                                                      const char* const* texts,
+                                                                      const std::size_t* sizes, std::size_t count,
+                                                                      int spark, std::size_t limit,
+                                                                      ArrowArrayStream* out) {
+    using velunda::arrow::typed::Flavor;
+    const auto layout = velunda::find_layout(kind, version);
+    if (!layout) return -1;
+    struct Texts final : velunda::batch::RowTexts {
+        std::vector<std::string_view> rows;
+        std::size_t size() const override { return rows.size(); }
+        std::size_t total_bytes() const override {
+            std::size_t total = 0;
+            for (const std::string_view row : rows) total += row.size();
+            return total;
+        }
+        std::optional<std::string_view> text(std::size_t row) const override { return rows[row]; }
+    } rows;
+    for (std::size_t at = 0; at < count; ++at) rows.rows.emplace_back(texts[at], sizes[at]);
+    const Flavor flavor = spark != 0 ? Flavor::spark : Flavor::arrow;
+    std::vector<velunda::arrow::Batch> batches;
+    velunda::arrow::set_max_int32_offset(limit != 0 ? limit : INT32_MAX);
+    velunda::arrow::typed::decode_table(*layout, flavor, rows, 1, {}, batches);
+    velunda::arrow::set_max_int32_offset(INT32_MAX);
+    velunda::arrow::export_stream(velunda::arrow::typed::schema_batch(*layout, flavor), std::move(batches), out);
+    return 0;
 }
 
 }  // extern "C"

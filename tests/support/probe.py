@@ -89,7 +89,41 @@ class Probe:
             ]
         )
         lib.velunda_probe_batch.restype = ctypes.c_size_t
+        lib.velunda_probe_typed_failure.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_uint64,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+            ctypes.c_int,
+            ctypes.POINTER(ctypes.c_longlong),
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+        ]
+        lib.velunda_probe_typed_failure.restype = ctypes.c_int
+        lib.velunda_probe_table_stream.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_uint64,
+            ctypes.POINTER(ctypes.c_char_p),
+            ctypes.POINTER(ctypes.c_size_t),
+            ctypes.c_size_t,
+            ctypes.c_int,
+            ctypes.c_size_t,
+            ctypes.c_void_p,
+        ]
+        lib.velunda_probe_table_stream.restype = ctypes.c_int
         self._lib = lib
+
+    def typed_failure(self, kind: str, version: int, text: str, spark: bool):
+        """None when the typed form decodes `text`, else where it failed: (offset or None, path)."""
+        offset, path = ctypes.c_longlong(), ctypes.create_string_buffer(1024)
+        data = text.encode()
+        status = self._lib.velunda_probe_typed_failure(
+            kind.encode(), version, data, len(data), int(spark), ctypes.byref(offset), path, len(path)
+        )
+        assert status != -1, f"no layout {kind} {version}"
+        if status == 0:
+            return None
+        return (None if offset.value < 0 else offset.value, path.value.decode())
 
     def transcode(self, schema: str, data: bytes) -> tuple[bool, str, int]:
         """(ok, JSON text or wire-error name, bytes consumed) of one value of `schema`."""
@@ -165,3 +199,19 @@ class Probe:
         outcome, chunks, decoding = head.split()
         consumed = dict(line.split(" ", 1) for line in lines)
         return outcome, int(chunks), int(decoding), {int(row): text for row, text in consumed.items()}
+
+    def table(self, kind: str, version: int, texts: list[str], spark: bool, offset_limit: int):
+        """parse_table's batches of `texts` (one thread), cut where an int32 offset would pass
+        `offset_limit`, as a pyarrow RecordBatchReader."""
+        import pyarrow as pa
+
+        data = [text.encode() for text in texts]
+        pointers = (ctypes.c_char_p * len(data))(*data)
+        sizes = (ctypes.c_size_t * len(data))(*(len(item) for item in data))
+        stream = ctypes.create_string_buffer(5 * 8)  # struct ArrowArrayStream
+        status = self._lib.velunda_probe_table_stream(
+            kind.encode(), version, pointers, sizes, len(data), int(spark), offset_limit, ctypes.addressof(stream)
+        )
+        assert status == 0, f"no layout {kind} {version}"
+        reader = pa.RecordBatchReader._import_from_c(ctypes.addressof(stream))
+        return reader

@@ -1,183 +1,137 @@
 #include "arrow/typed/table.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "arrow/typed/columns.hpp"
-#include "arrow/typed/flavor.hpp"
-#include "batch/in_order.hpp"
-#include "batch/rows.hpp"
-#include "decode.hpp"
-#include "family_list.hpp"
+#include "arrow/typed/one_row.hpp"
+#include "arrow/typed/table_rows.hpp"
+#include "batch/stages.hpp"
+#include "payload/decode.hpp"
 
 namespace velunda::arrow::typed {
 
 namespace {
 
-// The columns of one batch of a layout's rows.
-class TableRows {
-public:
-    virtual ~TableRows() = default;
-    // Reads one record; a record that fails leaves nothing but nulls.
-    virtual Failure read_row(Reader& reader) = 0;
-    virtual void null_row() = 0;
-    // The columns so far; the builders are then empty, ready for the next chunk.
-    virtual std::vector<Column> finish() = 0;
-};
+constexpr std::string_view row_too_large =
+    "Row too large for one Arrow batch: a list or string of it would pass 2^31 - 1 elements or bytes";
 
-template <class Payload>
-class RowsOf final : public TableRows {
-public:
-    Failure read_row(Reader& reader) override {
-        const auto mark = record_.mark();
-        const Failure failure = record_.read_fields(reader);
-        if (failure) {
-            record_.rollback(mark);
-            record_.null_fields();
-        }
-        return failure;
-    }
-    void null_row() override { record_.null_fields(); }
-    std::vector<Column> finish() override {
-        std::vector<Column> columns = record_.finish_fields();
-        record_.rollback(empty_);
-        return columns;
-    }
+std::unique_ptr<TableRows> new_rows(const Layout& layout, Flavor flavor) {
+    return flavor == Flavor::arrow ? arrow_rows(layout) : spark_rows(layout);
+}
 
-private:
-    ArrowColumns<Payload> record_;
-    typename ArrowColumns<Payload>::Mark empty_ = record_.mark();
-};
-
-using MakeRows = std::unique_ptr<TableRows> (*)();
-
-struct MakeTableLayout {
-    template <class Family, std::uint64_t Version>
-    static constexpr MakeRows entry() {
-        return [] { return std::unique_ptr<TableRows>(new RowsOf<typename Family::template Payload<Version>>()); };
-    }
-};
-
-constexpr auto table_layouts = per_layout<MakeTableLayout>();
-
-// The error column: utf8, null where the row decoded.
-class ErrorColumn {
-public:
-    ErrorColumn() { offsets_.push(0); }
-    void none() { push(false); }
-    void add(const std::string& message) {
-        text_.append(message.data(), message.size());
-        push(true);
-    }
-    Column finish() {
-        Column column = detail::node("u", "error", offsets_.size() - 1, validity_);
-        column.buffers.push_back(offsets_.release());
-        column.buffers.push_back(text_.release());
-        return column;
-    }
-
-private:
-    void push(bool valid) {
-        validity_.push(valid);
-        offsets_.push(detail::list_offset(text_.size()));
-    }
-    Validity validity_;
-    Values<std::int32_t> offsets_;
-    Values<char> text_;
-};
-
-Batch assemble(std::vector<Column> fields, ErrorColumn& errors, std::size_t rows, Flavor flavor) {
+Batch assemble(std::vector<Column> fields, ErrorColumn& errors, std::size_t rows) {
     auto batch = std::make_shared<Column>();
     batch->format = "+s";
     batch->length = static_cast<std::int64_t>(rows);
     batch->buffers.emplace_back();
     batch->children = std::move(fields);
     batch->children.push_back(errors.finish());
-    if (flavor == Flavor::spark) to_spark(*batch);
     return batch;
 }
 
-// Hands each row of a chunk to the layout's columns.
+// Hands each row of a chunk to the layout's columns, cutting a batch where a row would not fit.
 class TableVisitor final : public batch::RowVisitor, public OutputForm {
 public:
-    explicit TableVisitor(TableRows& rows) : rows_(rows) {}
+    TableVisitor(TableRows& rows, std::vector<Batch>& batches) : rows_(rows), batches_(batches) {}
 
     void payload(std::size_t, std::string_view kind, std::uint64_t version, std::string_view base64_text,
                  std::string_view) override {
-        Error error{};
-        read_ = false;
-        const Status status = decode_payload(kind, version, base64_text, *this, error);
-        if (status == Status::ok) {
-            errors_.none();
-        } else {
-            if (!read_) rows_.null_row();
-            errors_.add(failure_message(status, error, kind));
+        // A row that would pass an int32 offset starts a batch of its own, or fails alone.
+        if (fits(kind, version, base64_text)) return;
+        if (rows_.rows() != 0) {
+            cut();
+            if (fits(kind, version, base64_text)) return;
         }
-        ++count_;
+        rows_.null_row();
+        errors_.add(row_too_large);
     }
     void absent(std::size_t) override {
         rows_.null_row();
         errors_.none();
-        ++count_;
     }
     void unreadable(std::size_t, std::string problem, std::string_view) override {
         rows_.null_row();
         errors_.add(problem);
-        ++count_;
     }
     codec::Failure read_record(const Layout&, codec::Reader& reader) override {
         read_ = true;
         return rows_.read_row(reader);
     }
 
-    Batch finish(Flavor flavor) { return assemble(rows_.finish(), errors_, count_, flavor); }
+    // How the last payload's decode ended.
+    Status status() const { return status_; }
+    const Error& error() const { return error_; }
+
+    // The rows so far as a batch.
+    void cut() {
+        const std::size_t rows = rows_.rows();
+        batches_.push_back(assemble(rows_.finish(), errors_, rows));
+    }
 
 private:
-    TableRows& rows_;
-    ErrorColumn errors_;
-    std::size_t count_ = 0;
-    bool read_ = false;
-};
-
-class TableStages final : public batch::ChunkStages {
-public:
-    TableStages(batch::SequenceSource& source, const Layout& layout, Flavor flavor, std::size_t slots,
-                const std::function<bool()>& keep_going, std::vector<Batch>& batches)
-        : source_(source), flavor_(flavor), keep_going_(keep_going), batches_(batches) {
-        for (std::size_t i = 0; i < slots; ++i) {
-            slots_.push_back({source.new_rows(), table_layouts[layout.index](), nullptr});
+    // False, with nothing of the row kept, when it would pass an int32 offset.
+    bool fits(std::string_view kind, std::uint64_t version, std::string_view base64_text) {
+        const std::size_t rows = rows_.rows();
+        try {
+            decode(kind, version, base64_text);
+            return true;
+        } catch (const OffsetOverflow&) {
+            rows_.truncate(rows);
+            errors_.truncate(rows);
+            return false;
+        }
+    }
+    void decode(std::string_view kind, std::uint64_t version, std::string_view base64_text) {
+        error_ = {};
+        read_ = false;
+        status_ = decode_payload(kind, version, base64_text, *this, error_);
+        if (status_ == Status::ok) {
+            errors_.none();
+        } else {
+            if (!read_) rows_.null_row();
+            errors_.add(failure_message(status_, error_, kind));
         }
     }
 
-    Filled fill(std::size_t slot, bool may_wait, const std::atomic<bool>& stop) override {
-        return source_.fill(*slots_[slot].rows, may_wait, stop);
+    TableRows& rows_;
+    std::vector<Batch>& batches_;
+    ErrorColumn errors_;
+    bool read_ = false;
+    Status status_ = Status::ok;
+    Error error_{};
+};
+
+// The typed form on the batch core: a slot is a chunk's columns, reused chunk after chunk, and
+// the batches cut from them.
+class TableForm {
+public:
+    struct Slot {
+        std::unique_ptr<TableRows> columns;
+        std::vector<Batch> batches;
+    };
+
+    TableForm(const Layout& layout, Flavor flavor, std::vector<Batch>& batches)
+        : layout_(layout), flavor_(flavor), batches_(batches) {}
+
+    Slot new_slot() { return {new_rows(layout_, flavor_), {}}; }
+    void decode(Slot& slot, const batch::RowSource& source, const batch::ChunkRows& rows) {
+        TableVisitor visitor(*slot.columns, slot.batches);
+        source.visit(rows, visitor);
+        visitor.cut();
     }
-    void decode(std::size_t slot) override {
-        TableVisitor visitor(*slots_[slot].columns);
-        source_.visit(*slots_[slot].rows, visitor);
-        slots_[slot].batch = visitor.finish(flavor_);
-    }
-    bool consume(std::size_t slot) override {
-        batches_.push_back(std::move(slots_[slot].batch));
+    bool consume(Slot& slot) {
+        for (Batch& batch : slot.batches) batches_.push_back(std::move(batch));
+        slot.batches.clear();
         return true;
     }
-    bool keep_going() override { return !keep_going_ || keep_going_(); }
-    std::size_t chunk_count_hint() const override { return source_.chunk_count_hint(); }
 
 private:
-    struct Slot {
-        std::unique_ptr<batch::ChunkRows> rows;
-        std::unique_ptr<TableRows> columns;  // reused chunk after chunk
-        Batch batch;
-    };
-    batch::SequenceSource& source_;
+    const Layout& layout_;
     Flavor flavor_;
-    const std::function<bool()>& keep_going_;
     std::vector<Batch>& batches_;
-    std::vector<Slot> slots_;
 };
 
 // Larger chunks than JSON's: each is a record batch whose every column a consumer imports and
@@ -188,8 +142,8 @@ constexpr std::size_t max_table_chunk_bytes = 8 * 1024 * 1024;
 constexpr std::size_t min_table_chunk_bytes = 512 * 1024;
 constexpr std::size_t table_chunks_per_thread = 4;
 
-std::size_t table_chunk_bytes(const TextColumn& column, unsigned threads) {
-    return std::clamp(column.total_bytes() / (table_chunks_per_thread * threads), min_table_chunk_bytes,
+std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads) {
+    return std::clamp(rows.total_bytes() / (table_chunks_per_thread * threads), min_table_chunk_bytes,
                       max_table_chunk_bytes);
 }
 
@@ -197,27 +151,32 @@ std::size_t table_chunk_bytes(const TextColumn& column, unsigned threads) {
 
 Batch schema_batch(const Layout& layout, Flavor flavor) {
     ErrorColumn errors;
-    return assemble(table_layouts[layout.index]()->finish(), errors, 0, flavor);
+    return assemble(new_rows(layout, flavor)->finish(), errors, 0);
 }
 
-Batch decode_row(std::string_view kind, std::uint64_t version, std::string_view base64_text, Flavor flavor) {
-    const FamilyInfo* family = find_family(kind);
-    const std::optional<Layout> layout = family != nullptr ? find_layout(*family, version) : std::nullopt;
-    if (!layout) return nullptr;
-    const auto columns = table_layouts[layout->index]();
-    TableVisitor visitor(*columns);
+OneRow decode_row(std::string_view kind, std::uint64_t version, std::string_view base64_text, Flavor flavor) {
+    const std::optional<Layout> layout = find_layout(kind, version);
+    if (!layout) return {nullptr, Status::failed, {}};
+    const auto columns = new_rows(*layout, flavor);
+    std::vector<Batch> batches;
+    TableVisitor visitor(*columns, batches);
     visitor.payload(0, kind, version, base64_text, {});
-    return visitor.finish(flavor);
+    visitor.cut();
+    return {batches.back(), visitor.status(), visitor.error()};
+}
+
+bool decode_table(const Layout& layout, Flavor flavor, const batch::RowTexts& rows, unsigned threads,
+                  const std::function<bool()>& keep_going, std::vector<Batch>& batches) {
+    threads = std::max(threads, 1u);
+    TableForm form(layout, flavor, batches);
+    batch::SequenceSource source(layout.family->kind, layout.version, rows, table_chunk_bytes(rows, threads));
+    return batch::decode_rows(source, form, threads, keep_going);
 }
 
 bool decode_table(const Layout& layout, Flavor flavor, std::span<const TextColumn> columns, unsigned threads,
                   const std::function<bool()>& keep_going, std::vector<Batch>& batches) {
-    threads = std::max(threads, 1u);
     for (const TextColumn& column : columns) {
-        batch::SequenceSource source(layout.family->kind, layout.version, column, table_chunk_bytes(column, threads));
-        const std::size_t slots = batch::slots_for(threads);
-        TableStages stages(source, layout, flavor, slots, keep_going, batches);
-        if (!batch::run_in_order(stages, slots, threads)) return false;
+        if (!decode_table(layout, flavor, column, threads, keep_going, batches)) return false;
     }
     return true;
 }

@@ -32,5 +32,7 @@ std::span<const FamilyInfo> families();
 const FamilyInfo* find_family(std::string_view kind);
 // Nothing when the family has no such version.
 std::optional<Layout> find_layout(const FamilyInfo& family, std::uint64_t version);
+// Nothing when no family has that kind, or the family has no such version.
+std::optional<Layout> find_layout(std::string_view kind, std::uint64_t version);
 
 }  // namespace velunda

@@ -15,7 +15,7 @@
 #include "codec/base64.hpp"
 #include "codec/reader.hpp"
 #include "codec/wire_error.hpp"
-#include "families.hpp"
+#include "payload/families.hpp"
 
 namespace velunda {
 

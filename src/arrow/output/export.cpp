@@ -1,10 +1,16 @@
-#include "arrow/typed/built_column.hpp"
+// The one exporter: any column tree as a schema, an array or a stream, each with one release
+// path, sharing the buffers rather than copying them.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
-namespace velunda::arrow::typed {
+#include "arrow/output/column.hpp"
+
+namespace velunda::arrow {
+
+std::size_t max_int32_offset = INT32_MAX;
 
 namespace {
 
@@ -42,7 +48,7 @@ void fill_schema(const Column& column, ArrowSchema* out) {
     *out = ArrowSchema{raw->format.c_str(),
                        raw->name.c_str(),
                        nullptr,
-                       ARROW_FLAG_NULLABLE,
+                       column.nullable ? ARROW_FLAG_NULLABLE : 0,
                        static_cast<std::int64_t>(raw->children.size()),
                        raw->child_pointers.empty() ? nullptr : raw->child_pointers.data(),
                        column.dictionary ? &raw->dictionary : nullptr,
@@ -73,7 +79,7 @@ void release_array(ArrowArray* array) {
 void fill_array(const std::shared_ptr<const Column>& owner, const Column& column, ArrowArray* out) {
     auto node = std::make_unique<ArrayNode>();
     node->owner = owner;
-    for (const Buffer& buffer : column.buffers) node->buffers.push_back(buffer.data);
+    for (const Buffer& buffer : column.buffers) node->buffers.push_back(buffer.data());
     node->children.resize(column.children.size());
     for (std::size_t i = 0; i < column.children.size(); ++i) {
         fill_array(owner, column.children[i], &node->children[i]);
@@ -150,4 +156,4 @@ void export_stream(Batch schema_of, std::vector<Batch> batches, ArrowArrayStream
     *out = ArrowArrayStream{&stream_get_schema, &stream_get_next, &stream_last_error, &stream_release, state};
 }
 
-}  // namespace velunda::arrow::typed
+}  // namespace velunda::arrow

@@ -1,4 +1,4 @@
-#include "arrow/column_text.hpp"
+#include "arrow/output/mapped_text.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,9 +1,10 @@
-#include "decode.hpp"
+#include "payload/decode.hpp"
 
 #include <memory>
 #include <span>
 
 #include "codec/failure_path.hpp"
+#include "codec/quoted_list.hpp"
 
 namespace velunda {
 
@@ -11,15 +12,9 @@ namespace {
 
 // "'calibration', 'diagnostics', or 'samples'": the family table's kinds, in its order.
 std::string expected_kinds() {
-    std::string text;
-    const std::span<const FamilyInfo> all = families();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i != 0) text += all.size() == 2 ? " or " : (i + 1 == all.size() ? ", or " : ", ");
-        text += '\'';
-        text += all[i].kind;
-        text += '\'';
-    }
-    return text;
+    std::vector<std::string_view> kinds;
+    for (const FamilyInfo& family : families()) kinds.push_back(family.kind);
+    return codec::quoted_list(kinds, "or");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "arrow/column_import.hpp"
+#include "arrow/input/import.hpp"
 
 #include <cstring>
 #include <string>

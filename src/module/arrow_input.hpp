@@ -3,7 +3,7 @@
 // The text column an Arrow method was given, taken over from its producer through the PyCapsule
 // interface: parse_arrow's and parse_table's one way in.
 
-#include "arrow/column_import.hpp"
+#include "arrow/input/import.hpp"
 #include "module/binding.hpp"
 
 namespace velunda::binding {

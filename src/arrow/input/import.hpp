@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "arrow/c_data.hpp"
-#include "arrow/text_column.hpp"
+#include "arrow/input/text_column.hpp"
 
 namespace velunda::arrow {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// A producer's Arrow text column (string, large_string, string_view, or text behind a
+// dictionary), read in place.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,16 +1,16 @@
-#include "batch/json_chunks.hpp"
+#include "json/json_batch.hpp"
 
-#include <algorithm>
 #include <utility>
 
+#include "batch/stages.hpp"
 #include "json/decode_json.hpp"
 
-namespace velunda::batch {
+namespace velunda::json {
 
 namespace {
 
 // Decodes the rows a source hands over into a chunk.
-class JsonRows final : public RowVisitor {
+class JsonRows final : public batch::RowVisitor {
 public:
     JsonRows(Chunk& chunk, const JsonBatch& batch) : chunk_(chunk), row_end_(batch.row_end), strict_(batch.strict) {
         chunk_.text.clear();
@@ -27,7 +27,7 @@ public:
             chunk_.text.append(members);
             chunk_.text.append(",\"record\":");
         }
-        const json::Outcome outcome = json::decode(kind, version, base64_text, &chunk_.text, strict_);
+        const Outcome outcome = decode(kind, version, base64_text, &chunk_.text, strict_);
         if (outcome.ok()) {
             chunk_.text.keep(outcome.json().size());
             if (!members.empty()) chunk_.text.append("}");
@@ -70,38 +70,30 @@ private:
     bool strict_;
 };
 
-class JsonStages final : public ChunkStages {
+// The JSON form's chunk: a slot is a Chunk, decoded by JsonRows.
+class JsonForm {
 public:
-    JsonStages(const JsonBatch& batch, std::size_t slots) : batch_(batch), chunks_(slots) {
-        for (Chunk& chunk : chunks_) chunk.rows = batch.source.new_rows();
-    }
+    using Slot = Chunk;
+    explicit JsonForm(const JsonBatch& batch) : batch_(batch) {}
 
-    Filled fill(std::size_t slot, bool may_wait, const std::atomic<bool>& stop) override {
-        return batch_.source.fill(*chunks_[slot].rows, may_wait, stop);
-    }
-
-    void decode(std::size_t slot) override {
-        Chunk& chunk = chunks_[slot];
-        JsonRows rows(chunk, batch_);
-        batch_.source.visit(*chunk.rows, rows);
+    Chunk new_slot() { return {}; }
+    void decode(Chunk& chunk, const RowSource& source, const batch::ChunkRows& rows) {
+        chunk.rows = &rows;
+        JsonRows visitor(chunk, batch_);
+        source.visit(rows, visitor);
         if (batch_.decoded) batch_.decoded(chunk);
     }
-
-    bool consume(std::size_t slot) override { return batch_.consume(chunks_[slot]); }
-    bool keep_going() override { return !batch_.keep_going || batch_.keep_going(); }
-    std::size_t chunk_count_hint() const override { return batch_.source.chunk_count_hint(); }
+    bool consume(Chunk& chunk) { return batch_.consume(chunk); }
 
 private:
     const JsonBatch& batch_;
-    std::vector<Chunk> chunks_;
 };
 
 }  // namespace
 
-bool decode_in_order(const JsonBatch& batch) {
-    const std::size_t slots = slots_for(std::max(batch.threads, 1u));
-    JsonStages stages(batch, slots);
-    return run_in_order(stages, slots, batch.threads, batch.start_thread);
+bool decode_batch(const JsonBatch& batch) {
+    JsonForm form(batch);
+    return batch::decode_rows(batch.source, form, batch.threads, batch.keep_going, batch.start_thread);
 }
 
-}  // namespace velunda::batch
+}  // namespace velunda::json

@@ -1,6 +1,6 @@
-#include "families.hpp"
+#include "payload/families.hpp"
 
-#include "family_list.hpp"
+#include "payload/family_list.hpp"
 
 namespace velunda {
 
@@ -39,6 +39,11 @@ std::optional<Layout> find_layout(const FamilyInfo& family, std::uint64_t versio
         if (family.versions[at] == version) return Layout{&family, version, family.first_layout + at};
     }
     return std::nullopt;
+}
+
+std::optional<Layout> find_layout(std::string_view kind, std::uint64_t version) {
+    const FamilyInfo* family = find_family(kind);
+    return family != nullptr ? find_layout(*family, version) : std::nullopt;
 }
 
 }  // namespace velunda

@@ -1,20 +1,22 @@
 #pragma once
 
-// The growing buffers of the typed-column builders: they grow with the values appended (never
-// by a count read from the wire), can be cut back to a mark, and hand their block over whole.
+// The growing buffers of the Arrow builders: they grow with the values appended (never by a
+// count read from the wire), can be cut back to an earlier size, and hand their block over whole.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "arrow/typed/built_column.hpp"
+#include "arrow/output/column.hpp"
 
-namespace velunda::arrow::typed {
+namespace velunda::arrow {
 
 template <class T>
     requires std::is_trivially_copyable_v<T>
@@ -43,6 +45,9 @@ public:
         T* room = data_ + size_;
         size_ += count;
         return room;
+    }
+    void reserve(std::size_t count) {
+        if (capacity_ < count) grow(count);
     }
     std::size_t size() const { return size_; }
     const T* data() const { return data_; }
@@ -84,15 +89,9 @@ private:
 // (little-endian, so the words' bytes are Arrow's bytes).
 class Bits {
 public:
-    struct Mark {
-        std::size_t count;
-        std::size_t zeros;
-    };
-
     void push(bool bit) {
         if (count_ % 64 == 0) words_.push(0);
         words_.data()[count_ / 64] |= static_cast<std::uint64_t>(bit) << (count_ % 64);
-        zeros_ += bit ? 0 : 1;
         ++count_;
     }
     // `count` set bits at once.
@@ -104,28 +103,32 @@ public:
         for (; count >= 64; count -= 64, count_ += 64) words_.push(~std::uint64_t{0});
         while (count-- != 0) push(true);
     }
-    std::size_t zeros() const { return zeros_; }
-    Mark mark() const { return {count_, zeros_}; }
-    void rollback(const Mark& mark) {
-        count_ = mark.count;
-        zeros_ = mark.zeros;
+    std::size_t size() const { return count_; }
+    // The clear bits from `from` on.
+    std::size_t zeros_from(std::size_t from) const {
+        std::size_t ones = 0;
+        for (std::size_t at = from; at < count_; ++at) ones += (words_.data()[at / 64] >> (at % 64)) & 1;
+        return count_ - from - ones;
+    }
+    void truncate(std::size_t count) {
+        count_ = count;
         words_.truncate((count_ + 63) / 64);
         if (count_ % 64 != 0) words_.data()[count_ / 64] &= (std::uint64_t{1} << (count_ % 64)) - 1;
     }
-    Buffer release() { return words_.release(); }
+    Buffer release() {
+        count_ = 0;
+        return words_.release();
+    }
 
 private:
     Values<std::uint64_t> words_;
     std::size_t count_ = 0;
-    std::size_t zeros_ = 0;
 };
 
 // A validity bitmap made only once a null comes: until then a count of valid values, so that
-// columns without nulls pay one increment a value.
+// columns without nulls pay one increment a value. Its size is its column's length.
 class Validity {
 public:
-    using Mark = Bits::Mark;
-
     void push(bool valid) {
         if (valid && !materialised_) {
             ++count_;
@@ -140,15 +143,25 @@ public:
         }
         while (count-- != 0) push_bit(true);
     }
+    std::size_t size() const { return count_; }
     std::size_t zeros() const { return zeros_; }
-    Mark mark() const { return {count_, zeros_}; }
-    void rollback(const Mark& mark) {
-        count_ = mark.count;
-        zeros_ = mark.zeros;
-        if (materialised_) bits_.rollback(mark);
-        if (count_ == 0) materialised_ = false;  // a builder emptied for its next chunk
+    // Back to the first `count` values (a failed row, or an emptied builder for the next chunk).
+    void truncate(std::size_t count) {
+        if (materialised_) {
+            zeros_ -= bits_.zeros_from(count);
+            bits_.truncate(count);
+        }
+        count_ = count;
+        if (count_ == 0) materialised_ = false;
     }
-    Buffer release_validity() { return zeros_ == 0 ? Buffer() : bits_.release(); }
+    // The bitmap, or none when every value is valid; the builder is then empty.
+    Buffer release() {
+        Buffer bitmap = zeros_ == 0 ? Buffer() : bits_.release();
+        bits_.truncate(0);
+        count_ = zeros_ = 0;
+        materialised_ = false;
+        return bitmap;
+    }
 
 private:
     void push_bit(bool valid) {
@@ -167,4 +180,69 @@ private:
     bool materialised_ = false;
 };
 
-}  // namespace velunda::arrow::typed
+// A column's node: its format, name, length, nulls and validity bitmap; the caller adds the
+// rest. The validity builder is left empty.
+inline Column column_node(std::string format, std::string name, Validity& validity) {
+    Column column;
+    column.format = std::move(format);
+    column.name = std::move(name);
+    column.length = static_cast<std::int64_t>(validity.size());
+    column.null_count = static_cast<std::int64_t>(validity.zeros());
+    column.buffers.push_back(validity.release());
+    return column;
+}
+
+// A utf8 column built a value at a time: the error column of every result, and the variant names
+// of a table for engines without dictionaries.
+class Utf8Values {
+public:
+    void push(std::string_view text) {
+        start();
+        const std::int32_t end = int32_offset(text_.size() + text.size());
+        text_.append(text.data(), text.size());
+        validity_.push(true);
+        offsets_.push(end);
+    }
+    void empty(bool valid) {
+        start();
+        validity_.push(valid);
+        offsets_.push(int32_offset(text_.size()));
+    }
+    std::size_t length() const { return validity_.size(); }
+    void truncate(std::size_t length) {
+        validity_.truncate(length);
+        if (offsets_.size() == 0) return;
+        offsets_.truncate(length + 1);
+        text_.truncate(static_cast<std::size_t>(offsets_.data()[length]));
+    }
+    Column finish(std::string name) {
+        start();
+        Column column = column_node("u", std::move(name), validity_);
+        column.buffers.push_back(offsets_.release());
+        column.buffers.push_back(text_.release());
+        return column;
+    }
+
+private:
+    void start() {
+        if (offsets_.size() == 0) offsets_.push(0);
+    }
+    Validity validity_;
+    Values<std::int32_t> offsets_;
+    Values<char> text_;
+};
+
+// The `error` column of every result: the message of each row that failed, null where it decoded.
+class ErrorColumn {
+public:
+    void none() { messages_.empty(false); }
+    void add(std::string_view message) { messages_.push(message); }
+    std::size_t length() const { return messages_.length(); }
+    void truncate(std::size_t length) { messages_.truncate(length); }
+    Column finish() { return messages_.finish("error"); }
+
+private:
+    Utf8Values messages_;
+};
+
+}  // namespace velunda::arrow

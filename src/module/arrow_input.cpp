@@ -1,4 +1,4 @@
-#include "module/column_input.hpp"
+#include "module/arrow_input.hpp"
 
 namespace velunda::binding {
 

@@ -1,4 +1,4 @@
-#include "arrow/text_column.hpp"
+#include "arrow/input/text_column.hpp"
 
 #include <cctype>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "calibration/calibration.hpp"
 #include "codec/static_text.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "families.hpp"
+#include "payload/families.hpp"
 #include "samples/layouts.hpp"
 
 namespace velunda {

@@ -1,0 +1,159 @@
+#pragma once
+
+// The typed walker's scalars, options and records. The row holds exactly what the JSON holds:
+// where the JSON writes null (an absent option, an optional unit, a non-finite float) the value
+// is null.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "arrow/typed/builder.hpp"
+
+namespace velunda::arrow::typed {
+
+template <class Value, std::size_t MinWireSize, Failure (Reader::*Read)(Value&), Flavor F>
+struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
+    using Stored = Storage<Value, F>;
+    using StoredValue = typename Stored::type;
+
+    Validity validity;
+    std::conditional_t<std::is_same_v<Value, bool>, Bits, Values<StoredValue>> values;
+
+    Failure read(Reader& reader) {
+        Value value;
+        if (auto failure = (reader.*Read)(value)) return failure;
+        if constexpr (std::is_floating_point_v<Value>) {
+            if (!std::isfinite(value)) {
+                empty(false);
+                return {};
+            }
+        }
+        validity.push(true);
+        values.push(Stored::store(value));
+        return {};
+    }
+    void empty(bool valid) {
+        validity.push(valid);
+        values.push(StoredValue{});
+    }
+    // Room for `count` valid values, which the fast paths write in place.
+    StoredValue* extend_valid(std::size_t count) {
+        validity.push_valid(count);
+        return values.extend(count);
+    }
+    std::size_t length() const { return validity.size(); }
+    void truncate(std::size_t length) {
+        validity.truncate(length);
+        values.truncate(length);
+    }
+    Column finish(std::string name) {
+        Column column = column_node(Stored::format(), std::move(name), validity);
+        column.buffers.push_back(values.release());
+        return column;
+    }
+};
+
+// The value's own column, null where the value is absent.
+template <class T, Flavor F>
+struct ArrowColumns<codec::Option<T>, F> : ArrowColumns<T, F> {
+    Failure read(Reader& reader) {
+        bool present;
+        if (auto failure = reader.read_option_tag(present)) return failure;
+        if (!present) {
+            this->empty(false);
+            return {};
+        }
+        return ArrowColumns<T, F>::read(reader);
+    }
+};
+
+// Arrow's null type: no buffers, every value null.
+template <Flavor F>
+struct ArrowColumns<codec::OptionUnit, F> {
+    std::size_t count = 0;
+
+    Failure read(Reader& reader) {
+        bool present;
+        if (auto failure = reader.read_option_tag(present)) return failure;
+        ++count;
+        return {};
+    }
+    void empty(bool) { ++count; }
+    std::size_t length() const { return count; }
+    void truncate(std::size_t length) { count = length; }
+    Column finish(std::string name) {
+        Column column;
+        column.format = std::string("n");  // not assigned from a literal: GCC 12 misreads that as overlapping
+        column.name = std::move(name);
+        column.length = column.null_count = static_cast<std::int64_t>(std::exchange(count, 0));
+        return column;
+    }
+};
+
+template <class... Fields, Flavor F>
+struct ArrowColumns<codec::Record<Fields...>, F> {
+    static_assert((ColumnBuilder<ArrowColumns<typename Fields::Type, F>> && ...));
+
+    Validity validity;
+    std::tuple<ArrowColumns<typename Fields::Type, F>...> fields;
+
+    Failure read(Reader& reader) {
+        if (auto failure = read_fields(reader)) return failure;
+        validity.push(true);
+        return {};
+    }
+    // The fields alone, in wire order: the top-level record is the batch's columns.
+    Failure read_fields(Reader& reader) { return read_fields(reader, std::index_sequence_for<Fields...>{}); }
+    // Each field null (valid: a filler), the record's own validity untouched.
+    void empty_fields(bool valid) {
+        std::apply([valid](auto&... field) { (field.empty(valid), ...); }, fields);
+    }
+    void truncate_fields(std::size_t length) {
+        std::apply([length](auto&... field) { (field.truncate(length), ...); }, fields);
+    }
+    void empty(bool valid) {
+        empty_fields(true);
+        validity.push(valid);
+    }
+    std::size_t length() const { return validity.size(); }
+    void truncate(std::size_t length) {
+        validity.truncate(length);
+        truncate_fields(length);
+    }
+    std::vector<Column> finish_fields() { return finish_fields(std::index_sequence_for<Fields...>{}); }
+    Column finish(std::string name) {
+        Column column = column_node("+s", std::move(name), validity);
+        column.children = finish_fields();
+        return column;
+    }
+
+private:
+    template <std::size_t... Index>
+    Failure read_fields(Reader& reader, std::index_sequence<Index...>) {
+        Failure failure;
+        (void)((read_field<Fields>(std::get<Index>(fields), reader, failure)) && ...);
+        return failure;
+    }
+    template <class Field, class Builder>
+    static bool read_field(Builder& builder, Reader& reader, Failure& failure) {
+        failure = builder.read(reader);
+        if (failure) [[unlikely]]
+            reader.note_failed_name(Field::key.view());
+        return !failure;
+    }
+    template <std::size_t... Index>
+    std::vector<Column> finish_fields(std::index_sequence<Index...>) {
+        std::vector<Column> columns;
+        columns.reserve(sizeof...(Fields));
+        (columns.push_back(std::get<Index>(fields).finish(std::string(Fields::key.view()))), ...);
+        return columns;
+    }
+};
+
+}  // namespace velunda::arrow::typed
