@@ -14,32 +14,6 @@ namespace velunda::cli {
 
 namespace {
 
-// A stream quiet for this long has its complete lines decoded and written: `tail -f` streams.
-constexpr int quiet_spell_ms = 100;
-// While waiting for a line to end, the reader looks up this often for a reason to stop.
-constexpr int stop_check_ms = 100;
-
-}  // namespace
-
-std::optional<std::string> input_problem(const std::string& name) {
-    if (name == "-") return std::nullopt;
-    struct stat info;
-    if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
-    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-    if (access(name.c_str(), R_OK) != 0) return std::strerror(errno);
-    return std::nullopt;
-}
-
-bool LineReader::wait_for_input(int quiet_ms) {
-    pollfd waiting{fd_, POLLIN, 0};
-    while (true) {
-        const int ready = poll(&waiting, 1, quiet_ms);
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return true;  // the read reports it
-    }
-}
-
 // Removes [from, to) of the text, moving what follows down.
 void erase(codec::ByteBuffer& text, std::size_t from, std::size_t to) {
     char* const data = const_cast<char*>(text.data());
@@ -65,6 +39,32 @@ void end_lone_carriage_returns(codec::ByteBuffer& text, std::size_t from) {
 // to be one).
 std::size_t counted_length(const codec::ByteBuffer& text, std::size_t start, std::size_t end) {
     return end - start - (end > start && text.data()[end - 1] == '\r' ? 1 : 0);
+}
+
+// A stream quiet for this long has its complete lines decoded and written: `tail -f` streams.
+constexpr int quiet_spell_ms = 100;
+// While waiting for a line to end, the reader looks up this often for a reason to stop.
+constexpr int stop_check_ms = 100;
+
+}  // namespace
+
+std::optional<std::string> input_problem(const std::string& name) {
+    if (name == "-") return std::nullopt;
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    if (access(name.c_str(), R_OK) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+bool LineReader::wait_for_input(int quiet_ms) {
+    pollfd waiting{fd_, POLLIN, 0};
+    while (true) {
+        const int ready = poll(&waiting, 1, quiet_ms);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return true;  // the read reports it
+    }
 }
 
 // Adopts the bytes read at [from, end) of the run: ends the records they end, notes where each
