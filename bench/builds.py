@@ -1,6 +1,6 @@
 """Two builds of the module side by side: a wheel against the source build, say.
 
-    python -m bench.builds DIR_A DIR_B [--rounds N]
+    python -m bench.builds DIR_A DIR_B [--rounds N] [--cases PREFIX ...]
 
 Each DIR holds an importable velunda_binary_parser (a build folder, or a virtual environment's
 site-packages). Every measurement runs in a fresh process that imports one build, the two builds
@@ -95,6 +95,7 @@ def main() -> None:
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     options.add_argument("builds", nargs="*", help="two folders, each with an importable build")
     options.add_argument("--rounds", type=int, default=3)
+    options.add_argument("--cases", nargs="*", help="only the cases whose name starts with one of these")
     options.add_argument("--child", help=argparse.SUPPRESS)
     options.add_argument("--workload-file", help=argparse.SUPPRESS)
     arguments = options.parse_args()
@@ -115,6 +116,8 @@ def main() -> None:
     print(f"|{'-' * 30}|{'-' * 14}|{'-' * 14}|{'-' * 13}|")
     try:
         for case in cases():
+            if arguments.cases and not any(case.startswith(prefix) for prefix in arguments.cases):
+                continue
             best = {first: float("inf"), second: float("inf")}
             for _ in range(arguments.rounds):
                 for build in (first, second):

@@ -147,6 +147,9 @@ public:
     // interpreter ends.
     bool keep_going();
     static constexpr std::chrono::milliseconds signal_interval{50};
+    // The same, asked by a caller that holds the lock back already (Relocked): it looks for
+    // signals then, and keep_going need not take the lock for a while.
+    bool keep_going_relocked();
     // After a batch that keep_going (or a consumer) stopped: the pending exception stands; with
     // none, the stop was the interpreter finalizing, and a RuntimeError says so.
     static void report_stop();

@@ -40,10 +40,14 @@ void WithoutInterpreterLock::report_stop() {
 bool WithoutInterpreterLock::keep_going() {
     if (interpreter_finalizing()) return false;
     if (!main_thread_) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - signals_seen_ < signal_interval) return true;
-    signals_seen_ = now;
+    if (std::chrono::steady_clock::now() - signals_seen_ < signal_interval) return true;
     Relocked relocked(*this);
+    return keep_going_relocked();
+}
+
+bool WithoutInterpreterLock::keep_going_relocked() {
+    if (!main_thread_) return true;
+    signals_seen_ = std::chrono::steady_clock::now();
     return PyErr_CheckSignals() == 0;
 }
 

@@ -142,7 +142,7 @@ public:
         }
         WithoutInterpreterLock::Relocked relocked(unlocked_);
         held_since_ = std::chrono::steady_clock::now();
-        return place_held();
+        return place_held() && unlocked_.keep_going_relocked();
     }
     // With the lock, once every chunk was taken.
     bool place_held() {

@@ -14,6 +14,18 @@
 
 namespace velunda::arrow::typed {
 
+namespace detail {
+
+// A list column: its validity, its offsets and its items' column.
+inline Column list_column(std::string name, Validity& validity, Values<std::int32_t>& offsets, Column items) {
+    Column column = column_node("+l", std::move(name), validity);
+    column.buffers.push_back(offsets.release());
+    column.children.push_back(std::move(items));
+    return column;
+}
+
+}  // namespace detail
+
 template <class T, std::uint64_t Capacity, Flavor F>
 struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
     using List = codec::BasicList<T, Capacity>;
@@ -45,10 +57,7 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
     }
     Column finish(std::string name) {
         if (offsets.size() == 0) offsets.push(0);
-        Column column = column_node("+l", std::move(name), validity);
-        column.buffers.push_back(offsets.release());
-        column.children.push_back(elements.finish("item"));
-        return column;
+        return detail::list_column(std::move(name), validity, offsets, elements.finish("item"));
     }
 
 private:
@@ -96,10 +105,7 @@ struct ArrayColumns {
             Values<std::int32_t> offsets;
             std::int32_t* const steps = offsets.extend(validity.size() + 1);
             for (std::size_t at = 0; at <= validity.size(); ++at) steps[at] = static_cast<std::int32_t>(at * Count);
-            Column column = column_node("+l", std::move(name), validity);
-            column.buffers.push_back(offsets.release());
-            column.children.push_back(elements.finish("item"));
-            return column;
+            return list_column(std::move(name), validity, offsets, elements.finish("item"));
         }
     }
 
