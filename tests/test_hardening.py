@@ -257,6 +257,102 @@ def test_no_leaks_over_many_calls_of_every_outcome():
     assert rss_growth < 4, f"resident memory grew by {rss_growth:.1f} MiB"
 
 
+@measures_memory
+def test_no_leaks_over_many_calls_of_the_batch_methods():
+    output = run_measured("""
+        import gc, signal, sys, tracemalloc
+        import pyarrow as pa
+        from bench import workloads
+        from velunda_binary_parser import BinaryParser
+
+        parser = BinaryParser()
+        good, cut = "AhgFAA==", "AhgF"
+        texts = [good, cut, good] * 400
+        column = pa.array(texts + [None])
+        stream = lambda: pa.RecordBatchReader.from_batches(
+            pa.schema([("b64", pa.string())]), [pa.record_batch([pa.array(texts)], names=["b64"])] * 2
+        )
+        calls = [
+            (lambda: parser.parse_many("calibration", 1, texts, errors="null", threads=2), None),
+            (lambda: parser.parse_many("calibration", 1, texts), ValueError),                  # failed
+            (lambda: parser.parse_many("calibration", 1, [good, 3]), TypeError),
+            (lambda: pa.array(parser.parse_arrow("calibration", 1, column, threads=2)), None),
+            (lambda: pa.table(parser.parse_arrow("calibration", 1, stream())), None),
+            (lambda: parser.parse_arrow("calibration", 1, pa.array([1, 2])), TypeError),
+            (lambda: pa.table(parser.parse_table("calibration", 1, column, flavor="spark")), None),
+            (lambda: pa.table(parser.parse_table("calibration", 1, stream())), None),
+            (lambda: parser.parse_table("calibration", 7, column), ValueError),
+            (lambda: pa.schema(parser.arrow_schema("samples", 13)), None),
+        ]
+        arguments = [texts, column, good, cut]
+
+        def round_of_calls():
+            for call, expected in calls:
+                try:
+                    call()
+                    assert expected is None, call
+                except Exception as error:
+                    assert type(error) is expected, (call, error)
+
+        def interrupted_calls():
+            # Ctrl-C (a handler that raises, on SIGALRM) a millisecond into each batch method.
+            stopped = 0
+            for method, rows in ((parser.parse_many, many), (parser.parse_arrow, long_column),
+                                 (parser.parse_table, long_column)):
+                try:
+                    signal.setitimer(signal.ITIMER_REAL, 0.001)
+                    method("samples", 13, rows, threads=2)
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                except KeyboardInterrupt:
+                    stopped += 1
+            return stopped
+
+        def held():
+            # Resident memory but the pages given back to the kernel to take when it wants
+            # (MADV_FREE: the kept pages of parse_arrow's last column), which count until taken.
+            with open("/proc/self/smaps_rollup") as rollup:
+                lazy_free = int(re.search(r"^LazyFree:\\s+(\\d+) kB", rollup.read(), re.M).group(1)) / 1024
+            return resident("VmRSS") - lazy_free
+
+        def raise_interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, raise_interrupt)
+        many = [workloads.typical_payload(seed) for seed in range(13, 33)] * 2000
+        long_column = pa.array(many)
+        arguments += [many, long_column]
+
+        for round in range(50):
+            round_of_calls()
+            if round % 8 == 0:
+                interrupted_calls()
+        gc.collect()
+        refcounts = [sys.getrefcount(argument) for argument in arguments]
+        resident_before = held()
+        stopped = 0
+        for round in range(400):
+            round_of_calls()
+            if round % 8 == 0:
+                stopped += interrupted_calls()
+        gc.collect()
+        resident_growth = held() - resident_before
+        # Python objects, traced apart: tracing every allocation of the rounds above costs memory too.
+        tracemalloc.start()
+        traced_before = tracemalloc.get_traced_memory()[0]
+        for _ in range(100):
+            round_of_calls()
+        gc.collect()
+        traced_growth = tracemalloc.get_traced_memory()[0] - traced_before
+        tracemalloc.stop()
+        print(resident_growth, traced_growth, refcounts == [sys.getrefcount(argument) for argument in arguments],
+              stopped)
+    """)
+    rss_growth, traced_growth, refcounts_kept, stopped = float(output[0]), int(output[1]), output[2], int(output[3])
+    assert refcounts_kept == "True"
+    assert stopped >= 100  # of 150: the interrupted outcome was exercised
+    assert traced_growth < 64 * 1024, f"Python objects grew by {traced_growth} bytes"
+    assert rss_growth < 8, f"resident memory grew by {rss_growth:.1f} MiB"
+
+
 def test_concurrent_callers_get_the_single_threaded_results(parser):
     texts = [
         ("calibration", 1, "AhgFAA=="),

@@ -34,3 +34,31 @@ def outcome(parser, kind, version, text):
 
 def error_fields(error: ValueError):
     return (str(error), error.kind, error.version, error.offset, error.path)
+
+
+def overfull(wire_type):
+    """Encodings of `wire_type` at its smallest but for one bounded list, which holds one element
+    past its capacity: one per bounded list among its fields, however deep in records."""
+    from velunda_model import encoder as enc
+    from velunda_model.model import ListOf, Struct
+
+    if isinstance(wire_type, ListOf) and wire_type.capacity is not None:
+        element = wire_type.inner.encode(wire_type.inner.smallest())
+        yield enc.varint(wire_type.capacity + 1) + element * (wire_type.capacity + 1)
+    if isinstance(wire_type, Struct):
+        smallest = [field.encode(field.smallest()) for _, field in wire_type.fields]
+        for at, (_, field) in enumerate(wire_type.fields):
+            for inner in overfull(field):
+                yield b"".join(smallest[:at]) + inner + b"".join(smallest[at + 1 :])
+
+
+def wire_error_payloads(whole: bytes, layout) -> list[bytes]:
+    """Every wire error a layout can give, around one record: the record cut at every byte; each
+    byte in turn made 0xFF (an option tag, bool or discriminant out of range), 0x02 (a tag or
+    bool out of range) and ten 0xFF (a varint too long for any type); each bounded list one past
+    its capacity."""
+    damaged = [whole[:end] for end in range(len(whole))]
+    for at in range(len(whole)):
+        for byte in (b"\xff", b"\x02", b"\xff" * 10):
+            damaged.append(whole[:at] + byte + whole[at + 1 :])
+    return [whole, *damaged, *overfull(layout)]
