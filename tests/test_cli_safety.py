@@ -4,17 +4,20 @@ reported rather than fatal, and a slow stream is written as it comes."""
 
 import json
 import os
+import pathlib
 import random
 import re
 import resource
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
-from test_cli import HEADER, command, run
+from test_cli import HEADER, command, executable_file, run
 
 SANITIZED = bool(os.environ.get("VELUNDA_SANITIZED"))
 GOOD = "calibration,1,AhgFAA=="
@@ -54,23 +57,45 @@ def test_appending_standard_output_to_an_input_is_refused(tmp_path):
 
 
 @pytest.mark.parametrize("bad", ["directory", "missing", "unreadable"])
-def test_a_bad_input_leaves_the_output_untouched(tmp_path, bad):
-    good = tmp_path / "good.csv"
-    good.write_text(f"{GOOD}\n")
-    target = tmp_path / "out.jsonl"
-    target.write_text("old\n")
-    broken = tmp_path / bad
-    if bad == "directory":
-        broken.mkdir()
-    elif bad == "unreadable":
-        broken.write_text(f"{GOOD}\n")
-        broken.chmod(0)
-        if os.access(broken, os.R_OK):
-            broken = "/proc/self/mem-is-not-a-csv"  # root reads anything; a missing name stands in
-    result = run(good, broken, "-o", target)
-    assert result.returncode == 2 and result.stdout == b""
-    assert target.read_text() == "old\n"
-    assert leftovers(tmp_path) == []
+def test_a_bad_input_leaves_the_output_untouched(bad):
+    # In a folder anyone may enter, so that root can run the command as nobody, who cannot read
+    # a file of mode 0 (root reads anything).
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o777)
+        tmp_path = pathlib.Path(folder)
+        program = shutil.copy(executable_file(), tmp_path / "velunda-parse")
+        good = tmp_path / "good.csv"
+        good.write_text(f"{GOOD}\n")
+        target = tmp_path / "out.jsonl"
+        target.write_text("old\n")
+        for written in (good, target):
+            written.chmod(0o666)
+        broken = tmp_path / bad
+        if bad == "directory":
+            broken.mkdir()
+        elif bad == "unreadable":
+            broken.write_text(f"{GOOD}\n")
+            broken.chmod(0)
+
+        def as_nobody():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        result = subprocess.run(
+            [program, good, broken, "-o", target], preexec_fn=as_nobody, capture_output=True, timeout=60
+        )
+        assert result.returncode == 2 and result.stdout == b"", result.stderr
+        expected = {
+            "directory": "Is a directory",
+            "missing": "No such file or directory",
+            "unreadable": "Permission denied",
+        }
+        assert expected[bad].encode() in result.stderr
+        assert target.read_text() == "old\n"
+        assert sorted(path.name for path in tmp_path.iterdir()) == sorted(
+            ["velunda-parse", "good.csv", "out.jsonl", *([bad] if bad != "missing" else [])]
+        )
 
 
 # ---- -o appears whole, or not at all -----------------------------------------------------------

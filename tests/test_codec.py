@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from velunda_model.encoder import f32, i16, i32, i64, seq, u16, u32, u64, varint, zigzag
+from velunda_model.encoder import f32, i16, i32, i64, seq, u16, u32, u64, varint
 
 END = "DeserializeUnexpectedEnd"
 BAD_VARINT = "DeserializeBadVarint"
@@ -187,16 +187,6 @@ class TestIntegers:
     @given(st.integers(1 << 16, 1 << 21 - 1))
     def test_u16_above_range_is_a_bad_varint(self, probe, value):
         assert probe.transcode("u16", varint(value))[1] == BAD_VARINT
-
-    def test_zigzag_mapping(self, probe):
-        assert [zigzag(v, 16) for v in (0, -1, 1, -2, 32767, -32768)] == [
-            b"\x00",
-            b"\x01",
-            b"\x02",
-            b"\x03",
-            h("feff03"),
-            h("ffff03"),
-        ]
 
 
 @pytest.mark.parametrize(

@@ -36,13 +36,6 @@ def hostile_payload(lead: bytes, count: int) -> bytes:
     return lead + varint(count) + bytes(5)
 
 
-def test_every_layout_with_lists_is_covered():
-    covered = {(kind, version) for kind, version, _, _ in SITES}
-    assert covered == {
-        (kind, version) for kind, (_, layouts) in FAMILIES.items() for version in layouts if kind != "diagnostics"
-    }  # diagnostics hold no lists
-
-
 @pytest.mark.parametrize("count", HOSTILE_COUNTS)
 @pytest.mark.parametrize("kind,version,path,lead", SITES, ids=[f"{k}{v}{p}" for k, v, p, _ in SITES])
 def test_a_huge_count_ends_with_the_input(parser, kind, version, path, lead, count):

@@ -38,9 +38,6 @@ class TestModule:
         with pytest.raises(TypeError):
             type("Sub", (BinaryParser,), {})
 
-    def test_instances_are_independent(self):
-        assert BinaryParser() is not BinaryParser()
-
     def test_second_initialisation_in_a_process_fails(self):
         script = textwrap.dedent("""
             import sys

@@ -169,15 +169,31 @@ def test_duckdb_in_and_out(parser):
     ]
 
 
+def addresses(array):
+    """Where every buffer of the array and its children lies."""
+    return [buffer.address if buffer is not None else None for buffer in array.buffers()]
+
+
 def test_every_export_shares_the_buffers_and_outlives_the_result(parser):
     result = parser.parse_arrow("calibration", 1, pa.array(TEXTS))
     first, second = pa.array(result), pa.array(result)
     streamed = pa.chunked_array(result)
+    # The same memory, not copies alike: every export hands over the result's own buffers.
+    assert addresses(first) == addresses(second) == addresses(streamed.chunk(0))
+    assert all(address is not None for address in addresses(first.field("json"))[1:])
     json_child = first.field("json")
     del result, first
     gc.collect()
     assert json_child.to_pylist() == [row["json"] for row in expected_rows(parser, "calibration", 1, TEXTS)]
     assert second.equals(streamed.chunk(0))
+
+
+def test_a_tables_exports_share_its_buffers(parser):
+    result = parser.parse_table("calibration", 1, pa.array(TEXTS * 3))
+    first, second = pa.table(result), pa.table(result)
+    for name in first.column_names:
+        for one, other in zip(first.column(name).chunks, second.column(name).chunks, strict=True):
+            assert addresses(one) == addresses(other), name
 
 
 def test_an_unknown_kind_raises_before_the_column_is_read(parser):

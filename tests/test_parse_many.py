@@ -61,15 +61,19 @@ def test_large_rows_cross_work_units(parser):
     assert decoded == [parser.parse("calibration", 1, text) for text in texts]
 
 
-@pytest.mark.parametrize(
-    "texts",
-    [[], (), iter(["AhgFAA=="]), (t for t in ["AhgFAA==", "AhgFAA=="])],
-    ids=["list", "tuple", "iterator", "generator"],
-)
-def test_any_iterable_of_str(parser, texts):
-    expected = [CALIBRATION_JSON] * len(list(texts)) if isinstance(texts, (list, tuple)) else None
-    decoded = parser.parse_many("calibration", 1, texts)
-    assert decoded == expected if expected is not None else all(row == CALIBRATION_JSON for row in decoded)
+ITERABLES = {
+    "list": list,
+    "tuple": tuple,
+    "iterator": iter,
+    "generator": lambda rows: (row for row in rows),
+}
+
+
+@pytest.mark.parametrize("make", ITERABLES.values(), ids=ITERABLES.keys())
+@pytest.mark.parametrize("rows", [[], ["AhgFAA=="], ["AhgFAA==", "AhgF", "AhgFAA=="]], ids=["none", "one", "three"])
+def test_any_iterable_of_str(parser, make, rows):
+    decoded = parser.parse_many("calibration", 1, make(rows), errors="null")
+    assert decoded == [CALIBRATION_JSON if row == "AhgFAA==" else None for row in rows]
 
 
 def test_str_subclasses_and_non_ascii_text(parser):

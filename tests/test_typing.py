@@ -1,5 +1,6 @@
 """The installed package's type stub: mypy and pyright accept correct use and refuse a wrong call."""
 
+import re
 import subprocess
 import sys
 import textwrap
@@ -33,13 +34,44 @@ CORRECT = textwrap.dedent("""
     count: int = len(decoded)
     capsules: tuple[object, object] = decoded.__arrow_c_array__()
     stream: object = parser.parse_arrow("samples", 13, Chunks(), threads=None).__arrow_c_stream__()
+    table = parser.parse_table("samples", 13, Column(), threads=2, flavor="spark")
+    table_rows: int = len(table)
+    table_stream: object = table.__arrow_c_stream__()
+    table_schema: object = table.__arrow_c_schema__()
+    schema: object = parser.arrow_schema("samples", 13, flavor="arrow").__arrow_c_schema__()
 """)
-WRONG = textwrap.dedent("""
+# One wrong use a line, each method's; the line numbers count from the source's first line.
+WRONG = textwrap.dedent("""\
     from velunda_binary_parser import BinaryParser
 
-    BinaryParser().parse(1, "x", b"")
-    rows: list[str] = BinaryParser().parse_many("samples", 13, ["AAAA"], errors="null")
+    parser = BinaryParser()
+    parser.parse(1, "x", "AAAA")
+    rows: list[str] = parser.parse_many("samples", 13, ["AAAA"], errors="null")
+    parser.parse_arrow("samples", 13, "AAAA")
+    parser.parse_table("samples", 13, ["AAAA"], flavor="polars")
+    parser.arrow_schema("samples", "13")
+    len(parser.arrow_schema("samples", 13))
 """)
+# (line, the checker's code for what is wrong there)
+WRONG_AT = {
+    "mypy": {
+        (4, "arg-type"),
+        (5, "assignment"),
+        (6, "call-overload"),
+        (7, "arg-type"),
+        (8, "arg-type"),
+        (9, "arg-type"),
+    },
+    "pyright": {
+        (4, "reportArgumentType"),
+        (5, "reportAssignmentType"),
+        (6, "reportCallIssue"),
+        (6, "reportArgumentType"),
+        (7, "reportArgumentType"),
+        (8, "reportArgumentType"),
+        (9, "reportArgumentType"),
+    },
+}
 
 CHECKERS = {
     "mypy": [sys.executable, "-m", "mypy", "--strict", "--no-incremental"],
@@ -56,5 +88,19 @@ def test_type_checkers_read_the_stub(tmp_path, checker, source, accepted):
     report = result.stdout + result.stderr
     assert (result.returncode == 0) == accepted, report
     if not accepted:
-        for parameter in ("kind", "version", "b64_data") if checker == "pyright" else ("1", "2", "3"):
-            assert parameter in report
+        assert set(reported_errors(checker, report)) == WRONG_AT[checker], report
+
+
+def reported_errors(checker: str, report: str):
+    """(line, code) of each error a checker reported."""
+    if checker == "mypy":  # usage.py:4: error: ... [arg-type]
+        for match in re.finditer(r"^usage\.py:(\d+): error: .*\[([a-z-]+)\]$", report, re.M):
+            yield int(match.group(1)), match.group(2)
+        return
+    # /path/usage.py:4:14 - error: ..., its code at the end of the message's last line
+    line = None
+    for text in report.splitlines():
+        if located := re.search(r"usage\.py:(\d+):\d+ - error:", text):
+            line = int(located.group(1))
+        if coded := re.search(r"\((report\w+)\)$", text):
+            yield line, coded.group(1)
