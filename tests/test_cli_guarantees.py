@@ -9,11 +9,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import pytest
 from test_cli import command, executable_file, run
-from test_cli_safety import GOOD, GOOD_JSON, leftovers
+from test_cli_safety import GOOD, GOOD_JSON, leftovers, unread, wait_until
 
 SHORT = "calibration,1,AhgF"
 SHORT_ERROR = "Parsing failed: PostcardError(DeserializeUnexpectedEnd) (at byte 3, water_o2.data)"
@@ -77,10 +76,8 @@ def test_a_signal_that_ends_the_run_leaves_the_old_output_and_no_temporary_file(
     ) as process:
         process.stdin.write(f"{GOOD}\n".encode())
         process.stdin.flush()
-        deadline = time.monotonic() + 30
-        while not leftovers(tmp_path) and time.monotonic() < deadline:
-            time.sleep(0.01)  # the temporary file is there: the run has begun
-        time.sleep(0.2)
+        # The run has begun (its temporary file is there) and has read its line.
+        wait_until(lambda: leftovers(tmp_path) and unread(process.stdin) == 0, "the run reads its line")
         process.send_signal(number)
         process.communicate(timeout=30)
     assert process.returncode == -number, signal_state()
@@ -169,7 +166,7 @@ def test_a_crlf_split_between_reads_ends_one_line():
     ) as process:
         process.stdin.write(f"{GOOD}\r".encode())
         process.stdin.flush()
-        time.sleep(0.3)  # longer than the quiet spell: the CR is read alone
+        wait_until(lambda: unread(process.stdin) == 0, "the CR is read alone")
         process.stdin.write(f"\n{SHORT}\n".encode())
         out, _ = process.communicate(timeout=30)
     assert json.loads(out.decode().splitlines()[1])["line"] == 2

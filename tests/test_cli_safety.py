@@ -2,6 +2,7 @@
 all, a failed write stops the run with its real reason, any line length and any bytes are
 reported rather than fatal, and a slow stream is written as it comes."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -11,8 +12,10 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -26,6 +29,19 @@ GOOD_JSON = '{"Calibration":{"V1":{"water_ph":{"data":[12,-3]},"water_o2":{"data
 
 def leftovers(directory):
     return sorted(name for name in os.listdir(directory) if name.startswith("."))
+
+
+def unread(pipe) -> int:
+    """The bytes written into a pipe that its reader has not read yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
+def wait_until(condition, what: str, seconds: float = 30):
+    """A handshake with a child: polls until `condition()` holds, and fails the test if it never does."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"never: {what}"
+        time.sleep(0.001)
 
 
 # ---- The output never destroys an input --------------------------------------------------------
@@ -146,11 +162,13 @@ def test_a_signal_at_any_point_leaves_the_old_output_or_none(tmp_path, seed):
     with subprocess.Popen(
         [command(), "-o", str(target)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
     ) as process:
-        # The run is fed slowly, so that the signal finds it reading, decoding or writing.
+        # The signal finds the run reading, decoding or writing: it comes once the command has
+        # read all but a random part of what it was given.
         for _ in range(rng.randint(0, 30)):
             process.stdin.write(f"{GOOD}\n".encode() * rng.randint(1, 2000))
             process.stdin.flush()
-            time.sleep(rng.random() * 0.01)
+        left = rng.randint(0, 64 * 1024)
+        wait_until(lambda: unread(process.stdin) <= left, "the command reads its input")
         process.send_signal(rng.choice([signal.SIGINT, signal.SIGTERM, signal.SIGHUP]))
         _, errors = process.communicate(timeout=60)
     assert process.returncode < 0, errors

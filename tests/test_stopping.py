@@ -7,7 +7,6 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -33,6 +32,14 @@ SETUP = textwrap.dedent("""
             return parser.parse_many("samples", 13, texts, threads=threads)
     def threads_running():
         return len(os.listdir("/proc/self/task"))
+    def wait_until_decoding(thread):
+        # The batch is running once the thread that called it has spent this much processor
+        # time inside the call (reading the input up front takes a few milliseconds).
+        import threading
+        clock = time.pthread_getcpuclockid(thread.ident)
+        start = time.clock_gettime(clock)
+        while time.clock_gettime(clock) - start < 0.05:
+            time.sleep(0.001)
 """)
 
 
@@ -60,25 +67,28 @@ def child(script, *arguments, **options):
 @pytest.mark.parametrize("method", ["parse_many", "parse_arrow", "parse_table"])
 def test_ctrl_c_interrupts_a_long_batch_at_once(long_batch, method, threads):
     script = """
+        import threading
+        counted = threading.Event()
+        def report():
+            wait_until_decoding(threading.main_thread())
+            print("decoding", flush=True)
+            counted.wait()  # alive until the threads are counted, as it was before the batch
+        threading.Thread(target=report, daemon=True).start()
         before = threads_running()
-        print("started", flush=True)
         try:
             work()
             print("finished")
         except KeyboardInterrupt:
-            caught = time.monotonic()
-            print("interrupted", caught, threads_running() - before, flush=True)
+            print("interrupted", threads_running() - before, flush=True)
+        counted.set()
     """
     with child(script, long_batch, method, threads) as process:
-        assert process.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        sent = time.monotonic()
+        assert process.stdout.readline() == "decoding\n"
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=120)
     assert process.returncode == 0, err
-    word, caught, extra_threads = out.split()
-    assert word == "interrupted"
-    assert float(caught) - sent < (2.0 if SANITIZED else 0.2), f"{float(caught) - sent:.3f} s"
+    word, extra_threads = out.split()
+    assert word == "interrupted"  # how soon is bench.interrupt's to say
     assert int(extra_threads) == 0  # every worker joined
 
 
@@ -86,8 +96,14 @@ def test_ctrl_c_interrupts_a_long_batch_at_once(long_batch, method, threads):
 def test_a_batch_in_a_daemon_thread_never_aborts_the_exit(long_batch, method):
     script = """
         import threading
-        threading.Thread(target=work, daemon=True).start()
-        time.sleep(0.2)
+        ended = threading.Event()
+        def batch():
+            work()
+            ended.set()
+        worker = threading.Thread(target=batch, daemon=True)
+        worker.start()
+        wait_until_decoding(worker)
+        assert not ended.is_set(), "the batch ended before the interpreter began to exit"
     """
 
     def run(_):
