@@ -69,14 +69,14 @@ def main() -> int:
         json.dump(workloads.workload("typical", 200).texts, file)
     missed = False
     try:
-        print(f"{'method':<12} {'threads':>7} {'worst ms':>9}")
+        print(f"{'method':<12} {'threads':>10} {'worst ms':>9}")
         for method in ("parse_many", "parse_arrow", "parse_table"):
             for threads in ("1", "all"):
                 worst = max(latency(file.name, method, threads) for _ in range(arguments.rounds))
                 mark = f"  missed: target {TARGET * 1e3:.0f} ms" if worst > TARGET else ""
                 missed |= worst > TARGET
                 shown = "every core" if threads == "all" else "1"
-                print(f"{method:<12} {shown:>7} {worst * 1e3:>9.0f}{mark}", flush=True)
+                print(f"{method:<12} {shown:>10} {worst * 1e3:>9.0f}{mark}", flush=True)
     finally:
         os.unlink(file.name)
     return 1 if missed else 0
