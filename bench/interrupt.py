@@ -22,7 +22,18 @@ import time
 from bench import workloads
 
 TARGET = 0.2
-CHILD = textwrap.dedent("""
+# For a child process: returns once `thread`, having called a batch method, has spent this much
+# processor time inside it (reading the input up front takes a few milliseconds): the batch is
+# decoding. Tests wait for that state the same way.
+WAIT_UNTIL_DECODING = textwrap.dedent("""
+    import time as _time
+    def wait_until_decoding(thread):
+        clock = _time.pthread_getcpuclockid(thread.ident)
+        start = _time.clock_gettime(clock)
+        while _time.clock_gettime(clock) - start < 0.05:
+            _time.sleep(0.001)
+""")
+CHILD = WAIT_UNTIL_DECODING + textwrap.dedent("""
     import json, sys, threading, time
     from velunda_binary_parser import BinaryParser
     texts = json.load(open(sys.argv[1])) * 750
@@ -33,10 +44,7 @@ CHILD = textwrap.dedent("""
         import pyarrow as pa
         rows = pa.array(texts)
     def report():
-        clock = time.pthread_getcpuclockid(threading.main_thread().ident)
-        start = time.clock_gettime(clock)
-        while time.clock_gettime(clock) - start < 0.05:
-            time.sleep(0.001)
+        wait_until_decoding(threading.main_thread())
         print("decoding", flush=True)
     threading.Thread(target=report, daemon=True).start()
     try:

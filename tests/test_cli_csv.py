@@ -317,16 +317,19 @@ def test_without_keep_each_line_stays_the_text_parse_returns(parser, tmp_path):
     assert result.stdout.decode() == parser.parse("calibration", 1, GOOD) + "\n"
 
 
-def test_the_progress_line_on_a_terminal_counts_failures():
-    """The progress line appears once the run has taken a second; the input holds back its last
-    records until then, so the line is shown whatever the machine's speed."""
+def on_a_terminal(*arguments, first: str, last: str) -> tuple[int, str]:
+    """Runs the command with standard error on a terminal, giving it `first`, then `last` once
+    the run has taken a second (when the progress line may appear); its exit status and what the
+    terminal shows."""
     controller, terminal = pty.openpty()
-    with subprocess.Popen([command()], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=terminal) as process:
+    with subprocess.Popen(
+        [command(), *arguments], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=terminal
+    ) as process:
         os.close(terminal)
-        process.stdin.write(f"calibration,1,{GOOD}\ncalibration,1,AhgF\n".encode())
+        process.stdin.write(first.encode())
         process.stdin.flush()
-        time.sleep(1.2)
-        process.stdin.write(f"calibration,1,{GOOD}\n".encode())
+        time.sleep(1.2)  # the progress line's own rule: it appears once the work has taken a second
+        process.stdin.write(last.encode())
         process.stdin.close()
         process.wait(timeout=60)
     shown = b""
@@ -339,6 +342,13 @@ def test_the_progress_line_on_a_terminal_counts_failures():
             break
         shown += chunk
     os.close(controller)
-    closing = shown.decode().replace("\r\n", "\n").split("\r")[-1]
+    return process.returncode, shown.decode()
+
+
+def test_the_progress_line_on_a_terminal_counts_failures():
+    """The input holds back its last records past a second, so the line is shown whatever the
+    machine's speed."""
+    status, shown = on_a_terminal(first=f"calibration,1,{GOOD}\ncalibration,1,AhgF\n", last=f"calibration,1,{GOOD}\n")
+    closing = shown.replace("\r\n", "\n").split("\r")[-1]
     assert closing.startswith("3 records, 1 failed, ") and closing.rstrip().endswith("MB read"), shown
-    assert process.returncode == 1
+    assert status == 1

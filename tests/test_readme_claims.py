@@ -4,7 +4,6 @@ decoding on the calling thread, and a signal whose handler raises stopping a bat
 does."""
 
 import os
-import pty
 import resource
 import signal
 import subprocess
@@ -14,7 +13,10 @@ import threading
 
 import pytest
 from test_cli import command, run
+from test_cli_csv import on_a_terminal
 from test_cli_safety import GOOD, GOOD_JSON, leftovers, unread, wait_until
+
+from bench.interrupt import WAIT_UNTIL_DECODING
 
 SANITIZED = bool(os.environ.get("VELUNDA_SANITIZED"))
 
@@ -32,35 +34,10 @@ def test_running_out_of_memory_is_reported_not_a_crash(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (2, b"", b"velunda-parse: out of memory\n")
 
 
-def terminal_output(*arguments) -> str:
-    """What the command shows on a terminal standard error, its input held back past a second."""
-    controller, terminal = pty.openpty()
-    with subprocess.Popen(
-        [command(), *arguments], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=terminal
-    ) as process:
-        os.close(terminal)
-        process.stdin.write(f"{GOOD}\n".encode())
-        process.stdin.flush()
-        threading.Event().wait(1.2)  # the progress line appears once the run has taken a second
-        process.stdin.write(f"{GOOD}\n".encode())
-        process.stdin.close()
-        process.wait(timeout=60)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(controller)
-    return shown.decode()
-
-
 def test_quiet_silences_the_progress_line():
-    assert "2 records, 0 failed" in terminal_output()
-    assert terminal_output("--quiet") == ""
+    lines = {"first": f"{GOOD}\n", "last": f"{GOOD}\n"}
+    assert "2 records, 0 failed" in on_a_terminal(**lines)[1]
+    assert on_a_terminal("--quiet", **lines) == (0, "")
 
 
 def test_sigkill_may_leave_the_temporary_file_but_never_a_damaged_output(tmp_path):
@@ -146,7 +123,7 @@ def test_one_thread_decodes_on_the_calling_thread(parser, method):
     assert most_threads_during(2) == before + 1  # the watcher does see a worker
 
 
-CHILD = textwrap.dedent("""
+CHILD = WAIT_UNTIL_DECODING + textwrap.dedent("""
     import signal, sys, threading, time
     import pyarrow as pa
     from velunda_binary_parser import BinaryParser
@@ -157,10 +134,7 @@ CHILD = textwrap.dedent("""
         raise RuntimeError("terminated")
     signal.signal(signal.SIGTERM, stop)
     def report():
-        clock = time.pthread_getcpuclockid(threading.main_thread().ident)
-        start = time.clock_gettime(clock)
-        while time.clock_gettime(clock) - start < 0.05:
-            time.sleep(0.001)
+        wait_until_decoding(threading.main_thread())
         print("decoding", flush=True)
     threading.Thread(target=report, daemon=True).start()
     try:

@@ -11,9 +11,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from bench.interrupt import WAIT_UNTIL_DECODING
+
 SANITIZED = bool(os.environ.get("VELUNDA_SANITIZED"))
 
-SETUP = textwrap.dedent("""
+SETUP = WAIT_UNTIL_DECODING + textwrap.dedent("""
     import os, sys, time
     from velunda_binary_parser import BinaryParser
     distinct = open(sys.argv[1]).read().split()
@@ -32,14 +34,6 @@ SETUP = textwrap.dedent("""
             return parser.parse_many("samples", 13, texts, threads=threads)
     def threads_running():
         return len(os.listdir("/proc/self/task"))
-    def wait_until_decoding(thread):
-        # The batch is running once the thread that called it has spent this much processor
-        # time inside the call (reading the input up front takes a few milliseconds).
-        import threading
-        clock = time.pthread_getcpuclockid(thread.ident)
-        start = time.clock_gettime(clock)
-        while time.clock_gettime(clock) - start < 0.05:
-            time.sleep(0.001)
 """)
 
 
