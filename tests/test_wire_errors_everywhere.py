@@ -7,6 +7,7 @@ gives it: the same record, or the same message, offset and path."""
 import csv
 import io
 import json
+import os
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -30,7 +31,9 @@ def test_layouts_with_bounded_lists_give_over_capacity_rows():
 @pytest.mark.parametrize("kind,version", LAYOUTS)
 @settings(max_examples=2, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
-def test_every_wire_error_through_every_form(parser, probe, kind, version, data):
+def test_every_wire_error_through_every_form(parser, request, kind, version, data):
+    # The probe is built from the sources: an installed wheel's run checks the rest.
+    probe = None if os.environ.get("VELUNDA_TEST_INSTALLED_WHEEL") else request.getfixturevalue("probe")
     layout = FAMILIES[kind][1][version]
     whole = layout.encode(data.draw(layout.strategy()))
     texts = [b64(payload) for payload in wire_error_payloads(whole, layout)]
@@ -57,7 +60,7 @@ def test_every_wire_error_through_every_form(parser, probe, kind, version, data)
     # parse_table, both flavors: the rows and messages; the typed walker's place of each failure.
     for flavor in ("arrow", "spark"):
         check_rows(parser, kind, version, texts, pa.table(parser.parse_table(kind, version, column, flavor=flavor)))
-        for row, result in failures:
+        for row, result in failures if probe else []:
             assert probe.typed_failure(kind, version, texts[row], flavor == "spark") == (result[3], result[4])
 
     # The command: inline failures say the message, offset and path.
