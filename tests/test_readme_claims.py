@@ -120,7 +120,7 @@ def test_one_thread_decodes_on_the_calling_thread(parser, method):
 
     before = len(os.listdir("/proc/self/task")) + 1  # and the watcher
     assert most_threads_during(1) == before
-    assert most_threads_during(2) == before + 1  # the watcher does see a worker
+    assert most_threads_during(2) > before  # the watcher does see a worker (or more: a sanitizer's own)
 
 
 CHILD = WAIT_UNTIL_DECODING + textwrap.dedent("""
