@@ -13,9 +13,7 @@ namespace {
 class JsonRows final : public batch::RowVisitor {
 public:
     JsonRows(Chunk& chunk, const JsonBatch& batch) : chunk_(chunk), row_end_(batch.row_end), strict_(batch.strict) {
-        chunk_.text.clear();
-        chunk_.ends.clear();
-        chunk_.failures.clear();
+        chunk_.clear();
     }
 
     void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text,

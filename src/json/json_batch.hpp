@@ -30,6 +30,21 @@ struct Chunk {
         const std::size_t begin = at == 0 ? 0 : ends[at - 1];
         return text.text().substr(begin, ends[at] - begin);
     }
+    // No rows, the buffers kept.
+    void clear() {
+        text.clear();
+        ends.clear();
+        failures.clear();
+    }
+    // Takes in a copy of the rows of `next`, the chunk whose first row follows this one's last:
+    // chunks held to be used together.
+    void append(const Chunk& next) {
+        if (ends.empty()) first_row = next.first_row;
+        const std::size_t base = text.size();
+        text.append(next.text.text());
+        for (const std::size_t end : next.ends) ends.push_back(base + end);
+        failures.insert(failures.end(), next.failures.begin(), next.failures.end());
+    }
 };
 
 struct JsonBatch {

@@ -85,33 +85,6 @@ PyObject* texts_tuple(PyObject* texts) {
     return tuple;
 }
 
-// Decoded rows not yet made strs: consecutive rows from `first_row`, each row's text ending at its
-// `ends` entry.
-struct HeldRows {
-    std::size_t first_row = 0;
-    std::string text;
-    std::vector<std::size_t> ends;
-    std::vector<batch::RowFailure> failures;  // in row order
-
-    std::size_t size() const { return ends.size(); }
-    std::string_view json(std::size_t at) const {
-        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
-        return std::string_view(text).substr(begin, ends[at] - begin);
-    }
-    void hold(const json::Chunk& chunk) {
-        if (ends.empty()) first_row = chunk.first_row;
-        const std::size_t base = text.size();
-        text.append(chunk.text.text());
-        for (const std::size_t end : chunk.ends) ends.push_back(base + end);
-        failures.insert(failures.end(), chunk.failures.begin(), chunk.failures.end());
-    }
-    void clear() {
-        text.clear();
-        ends.clear();
-        failures.clear();
-    }
-};
-
 // The results as they come in: each decoded chunk's rows become strs (or None) in the list.
 //
 // Making strs needs the interpreter lock, and taking it back waits out the switch interval of any
@@ -136,7 +109,7 @@ public:
             contended_ = held_since_ - asked > contended_wait;
             return place(chunk);
         }
-        held_.hold(chunk);
+        held_.append(chunk);
         if (std::chrono::steady_clock::now() - held_since_ < held_interval && held_.text.size() < held_bytes) {
             return true;
         }
@@ -158,8 +131,7 @@ private:
     static constexpr auto held_interval = std::chrono::milliseconds(50);
     static constexpr std::size_t held_bytes = 16 * 1024 * 1024;
 
-    template <class Rows>
-    bool place(const Rows& rows) {
+    bool place(const json::Chunk& rows) {
         auto failure = rows.failures.begin();
         for (std::size_t at = 0; at < rows.ends.size(); ++at) {
             const std::size_t row = rows.first_row + at;
@@ -176,7 +148,7 @@ private:
     bool raise_errors_;
     WithoutInterpreterLock& unlocked_;
     bool contended_ = false;
-    HeldRows held_;
+    json::Chunk held_;  // chunks taken but not yet made strs
     std::chrono::steady_clock::time_point held_since_{};
     std::optional<batch::RowFailure> first_failure_;
 };

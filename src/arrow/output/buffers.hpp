@@ -145,7 +145,7 @@ public:
     }
     std::size_t size() const { return count_; }
     std::size_t zeros() const { return zeros_; }
-    // Back to the first `count` values (a failed row, or an emptied builder for the next chunk).
+    // Back to the first `count` values: a failed row's rollback.
     void truncate(std::size_t count) {
         if (materialised_) {
             zeros_ -= bits_.zeros_from(count);

@@ -64,6 +64,17 @@ struct Column {
 
 using Batch = std::shared_ptr<const Column>;
 
+// A struct of `children` with no nulls of its own: a record batch's root, or parse_arrow's column.
+inline Batch struct_batch(std::size_t length, std::vector<Column> children, bool nullable = true) {
+    auto batch = std::make_shared<Column>();
+    batch->format = "+s";
+    batch->length = static_cast<std::int64_t>(length);
+    batch->nullable = nullable;
+    batch->buffers.emplace_back();
+    batch->children = std::move(children);
+    return batch;
+}
+
 // Arrow's int32 offsets (lists, strings) would pass 2^31 - 1. The typed table cuts its batch
 // before the row that would; anywhere else the call fails with OverflowError.
 class OffsetOverflow : public std::overflow_error {

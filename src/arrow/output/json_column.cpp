@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "arrow/output/buffers.hpp"
 #include "arrow/output/mapped_text.hpp"
@@ -21,15 +22,12 @@ Column json_child(Validity& validity, Values<std::int64_t>& offsets, Buffer text
     return column;
 }
 
+// struct<json, error>, not nullable: every row has its two children.
 Batch assemble(std::size_t length, Column json, Column errors) {
-    auto column = std::make_shared<Column>();
-    column->format = "+s";
-    column->length = static_cast<std::int64_t>(length);
-    column->nullable = false;
-    column->buffers.emplace_back();
-    column->children.push_back(std::move(json));
-    column->children.push_back(std::move(errors));
-    return column;
+    std::vector<Column> children;
+    children.push_back(std::move(json));
+    children.push_back(std::move(errors));
+    return struct_batch(length, std::move(children), false);
 }
 
 }  // namespace

@@ -23,13 +23,8 @@ std::unique_ptr<TableRows> new_rows(const Layout& layout, Flavor flavor) {
 }
 
 Batch assemble(std::vector<Column> fields, ErrorColumn& errors, std::size_t rows) {
-    auto batch = std::make_shared<Column>();
-    batch->format = "+s";
-    batch->length = static_cast<std::int64_t>(rows);
-    batch->buffers.emplace_back();
-    batch->children = std::move(fields);
-    batch->children.push_back(errors.finish());
-    return batch;
+    fields.push_back(errors.finish());
+    return struct_batch(rows, std::move(fields));
 }
 
 // Hands each row of a chunk to the layout's columns, cutting a batch where a row would not fit.
