@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arrow/input/import.hpp"
+#include "arrow/output/kept.hpp"
 #include "json/json_batch.hpp"
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -78,8 +79,8 @@ struct Producer {
     }
 
     const char* format() {
-        static constexpr const char* known[] = {"u", "U", "vu", "+s", "c", "C", "s", "S",
-                                                "i", "I", "l",  "L",  "z", "",  "n"};
+        static constexpr const char* known[] = {"u", "U", "vu", "+s", "c", "C", "s", "S", "i",
+                                                "I", "l", "L",  "z",  "Z", "vz", "", "n"};
         if (in.ConsumeProbability<float>() < 0.05f)
             return formats.emplace_back(in.ConsumeRandomLengthString(4)).c_str();
         return known[in.ConsumeIntegralInRange<std::size_t>(0, std::size(known) - 1)];
@@ -92,13 +93,13 @@ struct Producer {
         std::vector<const void*> list;
         list.push_back(in.ConsumeBool() ? buffer((n + 7) / 8) : nullptr);
         std::int64_t data_end = 0;
-        if (format == "u") {
+        if (format == "u" || format == "z") {
             list.push_back(offsets<std::int32_t>(n + 1, data_end));
             list.push_back(buffer(static_cast<std::size_t>(data_end)));
-        } else if (format == "U") {
+        } else if (format == "U" || format == "Z") {
             list.push_back(offsets<std::int64_t>(n + 1, data_end));
             list.push_back(buffer(static_cast<std::size_t>(data_end)));
-        } else if (format == "vu") {
+        } else if (format == "vu" || format == "vz") {
             const std::size_t data_buffers = in.ConsumeIntegralInRange<std::size_t>(0, 3);
             list.push_back(buffer(n * 16));
             std::vector<std::int64_t> sizes;
@@ -121,7 +122,7 @@ struct Producer {
         // Sometimes fewer buffers than the format has (never a claim of more than are listed). A
         // string_view's last buffer is always its sizes, so only one without data buffers can
         // visibly lose one.
-        const bool can_lose_one = format != "vu" || list.size() == 3;
+        const bool can_lose_one = (format != "vu" && format != "vz") || list.size() == 3;
         if (can_lose_one && in.ConsumeProbability<float>() < 0.05f) list.pop_back();
         return list;
     }
@@ -217,7 +218,27 @@ const char* stream_last_error(ArrowArrayStream* stream) {
     return state.last_error.empty() ? nullptr : state.last_error.c_str();
 }
 
+// The kept fields of each array passed on beside a decoded column, exported and released.
+void pass_kept(const ImportedColumns& imported) {
+    if (imported.kept_fields().empty()) return;
+    const auto arrays = imported.arrays();
+    for (std::size_t at = 0; at < imported.columns().size(); ++at) {
+        const auto rows = static_cast<std::int64_t>(imported.columns()[at].size());
+        auto batch = velunda::arrow::struct_batch(static_cast<std::size_t>(rows), {});
+        const velunda::arrow::KeptFields kept{
+            .holder = nullptr, .schema = &imported.schema(), .array = &arrays[at], .fields = imported.kept_fields()};
+        const velunda::arrow::Batch passed = velunda::arrow::with_kept_fields(std::move(batch), kept, 0);
+        ArrowArray exported{};
+        velunda::arrow::export_array(passed, &exported);
+        exported.release(&exported);
+        ArrowSchema schema{};
+        velunda::arrow::export_schema(*passed, &schema);
+        schema.release(&schema);
+    }
+}
+
 void decode_all(const ImportedColumns& imported) {
+    pass_kept(imported);
     for (const auto& column : imported.columns()) {
         velunda::batch::SequenceSource source("samples", 13, column);
         std::size_t rows = 0;
@@ -247,7 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             schema.release = release_top<ArrowSchema>;
             array.release = release_top<ArrowArray>;
             handed_over = 2;
-            if (!imported.take_array(schema, array)) decode_all(imported);
+            (void)velunda::arrow::type_name(schema);
+            const std::optional<std::string_view> payload =
+                in.ConsumeBool() ? std::optional<std::string_view>("") : std::nullopt;
+            if (!imported.take_array(schema, array, payload)) decode_all(imported);
             if (schema.release != nullptr || array.release != nullptr) fail("a structure left with the producer");
         } else {
             FuzzStream state;

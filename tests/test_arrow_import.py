@@ -228,7 +228,8 @@ STREAM_FAILURES = [
         "int64 stream",
         lambda: stream_of(pa.array([1]), arrow_type=pa.int64()),
         TypeError,
-        "an Arrow column of format 'l' is not text; expected string ('u'), large_string ('U') or string_view ('vu')",
+        "a column of type int64 holds no payloads; expected string, large_string or string_view (base64 text), "
+        "or binary, large_binary or binary_view (the payloads' bytes), or a dictionary of them",
     ),
 ]
 

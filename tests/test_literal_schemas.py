@@ -92,6 +92,8 @@ def test_diagnostics_4_by_hand(parser, flavor):
             ("battery_voltage", pa.float64()),
             ("reset", pa.bool_()),
             ("error", pa.string()),
+            ("error_offset", pa.int64()),
+            ("error_path", pa.string()),
         ]
     )
 

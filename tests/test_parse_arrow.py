@@ -22,21 +22,24 @@ TEXTS = ["AhgFAA==", None, "AhgF", "", "QR==", "AhgFAA=="]
 
 
 def expected_rows(parser, kind, version, texts):
-    """(json, error) per row, as parse gives them; both null for a null row."""
+    """(json, error, error_offset, error_path) per row, as parse gives them; all null for a null row."""
     rows = []
     for text in texts:
         result = None if text is None else outcome(parser, kind, version, text)
+        failed = isinstance(result, tuple)
         rows.append(
             {
                 "json": result if isinstance(result, str) else None,
-                "error": result[0] if isinstance(result, tuple) else None,
+                "error": result[0] if failed else None,
+                "error_offset": result[3] if failed else None,
+                "error_path": result[4] if failed else None,
             }
         )
     return rows
 
 
 def rows_of(result):
-    return (pa.array(result) if hasattr(result, "__arrow_c_array__") else pa.chunked_array(result)).to_pylist()
+    return pa.chunked_array(result).to_pylist()
 
 
 TEXT_TYPES = [pa.string(), pa.large_string(), pa.string_view()]
@@ -59,7 +62,9 @@ def test_the_result_type():
 
     result = BinaryParser().parse_arrow("calibration", 1, pa.array(TEXTS))
     array = pa.array(result)
-    assert array.type == pa.struct([("json", pa.large_string()), ("error", pa.string())])
+    assert array.type == pa.struct(
+        [("json", pa.large_string()), ("error", pa.string()), ("error_offset", pa.int64()), ("error_path", pa.string())]
+    )
     assert array.null_count == 0
     assert (array.field("json").null_count, array.field("error").null_count) == (4, 3)
     with pytest.raises(TypeError):
@@ -138,7 +143,6 @@ def test_an_address_space_limit_is_a_memory_error_and_the_module_recovers():
 def test_chunked_input_gives_a_chunked_result(parser):
     chunks = pa.chunked_array([pa.array(TEXTS), pa.array([], pa.string()), pa.array(TEXTS[::-1])])
     result = parser.parse_arrow("calibration", 1, chunks)
-    assert not hasattr(result, "__arrow_c_array__")
     decoded = pa.chunked_array(result)
     assert decoded.num_chunks == 3
     assert decoded.to_pylist() == expected_rows(parser, "calibration", 1, TEXTS + TEXTS[::-1])
@@ -206,20 +210,20 @@ def test_an_unknown_kind_raises_before_the_column_is_read(parser):
 
 
 @pytest.mark.parametrize(
-    "column,format_",
+    "column,message",
     [
-        (pa.array([1, 2]), "l"),
-        (pa.array([b"AAAA"]), "z"),
-        (pa.record_batch({"a": pa.array(["x"]), "b": pa.array(["y"])}), "+s"),
+        (pa.array([1, 2]), "a column of type int64 holds no payloads; expected string"),
+        (
+            pa.record_batch({"a": pa.array([1]), "b": pa.array([2.5])}),
+            "no field of the table holds payloads (string, large_string or string_view (base64 text), or binary, "
+            "large_binary or binary_view (the payloads' bytes)); its fields: 'a' (int64), 'b' (double)",
+        ),
     ],
 )
-def test_a_column_of_another_type_names_its_format(parser, column, format_):
+def test_a_column_of_another_type_names_its_type(parser, column, message):
     with pytest.raises(TypeError) as raised:
         parser.parse_arrow("samples", 13, column)
-    assert str(raised.value) == (
-        f"argument 'column': an Arrow column of format '{format_}' is not text; "
-        "expected string ('u'), large_string ('U') or string_view ('vu')"
-    )
+    assert str(raised.value).startswith(f"argument 'column': {message}")
 
 
 def test_objects_without_an_arrow_export(parser):

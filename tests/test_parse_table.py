@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from support.rows import LAYOUTS, outcome, payload_texts
+from support.rows import FAILURE_COLUMNS, LAYOUTS, outcome, payload_texts
 from support.table_rows import comparable, json_form
 from velunda_model.records import FAMILIES
 
@@ -24,23 +24,26 @@ def tag_of(kind):
 
 def check_rows(parser, kind, version, texts, table):
     schema = table.schema
-    assert schema.names[-1] == "error"
+    assert schema.names[-3:] == FAILURE_COLUMNS
+    decoded = schema.names[:-3]
     rows = table.to_pylist()
     assert len(rows) == len(texts)
     for text, row in zip(texts, rows, strict=True):
         result = None if text is None else outcome(parser, kind, version, text)
-        fields = {name: row[name] for name in schema.names[:-1]}
+        fields = {name: row[name] for name in decoded}
+        failure = tuple(row[name] for name in FAILURE_COLUMNS)
         if isinstance(result, str):
-            assert row["error"] is None
+            assert failure == (None, None, None)
             record = json.loads(result)[tag_of(kind)][f"V{version}"]
-            assert list(record) == schema.names[:-1]
+            assert list(record) == decoded
             for name, value in fields.items():
                 arrow_type = schema.field(name).type
                 assert comparable(json_form(value, arrow_type), arrow_type) == comparable(record[name], arrow_type), (
                     name
                 )
         else:
-            assert row["error"] == (None if result is None else result[0])
+            # the message, offset and path parse's exception gives
+            assert failure == ((None, None, None) if result is None else (result[0], result[3], result[4]))
             assert all(value is None for value in fields.values())
 
 
@@ -174,8 +177,8 @@ def test_every_schema_follows_its_json_schema(parser, json_schemas, kind, versio
     document = json_schemas[f"{kind}/{version}"]
     record = document["properties"][tag_of(kind)]["properties"][f"V{version}"]
     schema = pa.schema(parser.arrow_schema(kind, version, flavor=flavor))
-    assert schema.names == [*record["properties"], "error"]
-    assert schema.field("error").type == pa.string()
+    assert schema.names == [*record["properties"], *FAILURE_COLUMNS]
+    assert [schema.field(name).type for name in FAILURE_COLUMNS] == [pa.string(), pa.int64(), pa.string()]
     for name, property_schema in record["properties"].items():
         assert matches(schema.field(name).type, expected_type(property_schema, flavor), flavor), name
     assert all(field.nullable for field in schema)
@@ -250,7 +253,7 @@ def test_a_row_that_fails_late_leaves_nothing_in_any_child(parser):
     first, _, third = table.to_pylist()
     assert first == third
     # Below the failed row's nulls, every child holds an empty list or a zero, never its data.
-    for column in table.columns[:-1]:
+    for column in table.columns[:-3]:
         array = column.chunk(0)
         assert not array.is_valid()[1].as_py()
         for child in array.flatten() if pa.types.is_struct(array.type) else []:

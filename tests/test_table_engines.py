@@ -8,6 +8,7 @@ import pytest
 from test_engines import dask_client, spark  # noqa: F401  (fixtures)
 
 from bench.workloads import typical_payload
+from support.rows import FAILURE_COLUMNS
 from support.table_rows import comparable, json_form
 from velunda_binary_parser import BinaryParser
 
@@ -34,12 +35,14 @@ def expected_records(texts):
 
 
 def assert_rows_match(rows, schema, texts):
+    assert schema.names[-3:] == FAILURE_COLUMNS
+    decoded = schema.names[:-3]
     for row, record in zip(rows, expected_records(texts), strict=True):
         if record is None:
-            assert all(row[name] is None for name in schema.names[:-1])
+            assert all(row[name] is None for name in decoded)
             continue
-        assert row["error"] is None
-        for name in schema.names[:-1]:
+        assert (row["error"], row["error_offset"], row["error_path"]) == (None, None, None)
+        for name in decoded:
             arrow_type = schema.field(name).type
             assert comparable(json_form(row[name], arrow_type), arrow_type) == comparable(record[name], arrow_type)
 
@@ -59,7 +62,7 @@ def test_polars_frame_and_unnest():
     pl = pytest.importorskip("polars")
     texts = typical_texts(20)
     frame = pl.DataFrame(parser.parse_table("samples", 13, pa.array(texts)))
-    assert frame.height == len(texts) and frame.columns[-1] == "error"
+    assert frame.height == len(texts) and frame.columns[-3:] == FAILURE_COLUMNS
     imu = frame.select("imu").unnest("imu")
     assert imu.columns == ["acc", "gyro", "mag"]
     first = expected_records(texts)[0]

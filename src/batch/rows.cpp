@@ -28,9 +28,10 @@ ChunkStages::Filled SequenceSource::fill(ChunkRows& rows, bool, const std::atomi
 
 void SequenceSource::visit(const ChunkRows& rows, RowVisitor& visitor) const {
     const auto& range = static_cast<const Range&>(rows);
+    const Encoding encoding = texts_.encoding();
     for (std::size_t row = range.first; row < range.end; ++row) {
         if (const std::optional<std::string_view> text = texts_.text(row)) {
-            visitor.payload(row, kind_, version_, *text, {});
+            visitor.payload(row, {.kind = kind_, .version = version_, .text = *text, .encoding = encoding});
         } else {
             visitor.absent(row);
         }

@@ -29,6 +29,25 @@ struct RowFailure {
     std::string members;  // the JSON members the row carries beside its record, if any
 
     std::string message() const { return problem.empty() ? failure_message(status, error, kind) : problem; }
+    // Where the payload failed, as parse's exception says it (offset, path); none for a row
+    // that is no payload.
+    std::optional<std::size_t> offset() const {
+        return problem.empty() && status == Status::failed ? error.offset() : std::nullopt;
+    }
+    std::optional<std::string_view> path() const {
+        return problem.empty() && status == Status::failed ? error.located_path() : std::nullopt;
+    }
+};
+
+// One row's payload as its source hands it over.
+struct Payload {
+    std::string_view kind;
+    std::uint64_t version;
+    std::string_view text;  // base64 text, or the payload's bytes themselves
+    Encoding encoding = Encoding::base64;
+    // When not empty, JSON object members ("device_id":"b-12") that the row's JSON carries beside
+    // its record: the row is then {<members>,"record":<record JSON>}.
+    std::string_view members = {};
 };
 
 // A source's rows of one chunk; each source keeps its own form.
@@ -39,10 +58,7 @@ struct ChunkRows {
 // What a source hands the rows of a chunk to, in order.
 class RowVisitor {
 public:
-    // `members`, when not empty, are JSON object members ("device_id":"b-12") that the row's
-    // JSON carries beside its record: the row is then {<members>,"record":<record JSON>}.
-    virtual void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text,
-                         std::string_view members) = 0;
+    virtual void payload(std::size_t row, const Payload& payload) = 0;
     // A row that is there but holds nothing to decode (a null in a column).
     virtual void absent(std::size_t row) = 0;
     // A row that cannot be decoded as it stands (a line that is not a payload row).
@@ -72,6 +88,8 @@ public:
     virtual std::size_t total_bytes() const = 0;
     // The text of `row`, or nothing for a row that is absent (a null in a column).
     virtual std::optional<std::string_view> text(std::size_t row) const = 0;
+    // What the texts are: base64, or the payloads' bytes themselves.
+    virtual Encoding encoding() const { return Encoding::base64; }
 
 protected:
     ~RowTexts() = default;

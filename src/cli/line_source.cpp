@@ -184,7 +184,8 @@ void LineSource::visit(const batch::ChunkRows& rows, batch::RowVisitor& visitor)
             }
         }
         const std::string_view kind = options_.kind ? std::string_view(*options_.kind) : fields[columns.kind];
-        visitor.payload(record->line, kind, *version, fields[columns.payload], members);
+        visitor.payload(record->line,
+                        {.kind = kind, .version = *version, .text = fields[columns.payload], .members = members});
     }
 }
 

@@ -84,11 +84,11 @@ private:
 
 }  // namespace
 
-Outcome decode(std::string_view kind, std::uint64_t version, std::string_view base64_text, codec::TextStorage* storage,
-               bool strict) {
+Outcome decode(std::string_view kind, std::uint64_t version, std::string_view text, codec::TextStorage* storage,
+               DecodeOptions options) {
     JsonForm form(storage);
     Error error{};
-    const Status status = decode_payload(kind, version, base64_text, form, error, strict);
+    const Status status = decode_payload(kind, version, text, form, error, options);
     return {status, std::move(form.writer()), std::move(error)};
 }
 

@@ -33,10 +33,9 @@ private:
 };
 
 // Decodes one payload into its enveloped JSON: {"Calibration":{"V1":{...}}}. The text is written
-// into `storage` when one is given (it then holds at least the text on success). `strict` fails a
-// record followed by any byte.
-Outcome decode(std::string_view kind, std::uint64_t version, std::string_view base64_text,
-               codec::TextStorage* storage = nullptr, bool strict = false);
+// into `storage` when one is given (it then holds at least the text on success).
+Outcome decode(std::string_view kind, std::uint64_t version, std::string_view text,
+               codec::TextStorage* storage = nullptr, DecodeOptions options = {});
 
 // The JSON Schema (draft 2020-12) of the JSON that decode gives for this kind and version,
 // envelope included; nothing when the family has no such version (or there is no such family).

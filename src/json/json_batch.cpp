@@ -16,8 +16,8 @@ public:
         chunk_.clear();
     }
 
-    void payload(std::size_t row, std::string_view kind, std::uint64_t version, std::string_view base64_text,
-                 std::string_view members) override {
+    void payload(std::size_t row, const batch::Payload& payload) override {
+        const std::string_view members = payload.members;
         start(row);
         const std::size_t row_start = chunk_.text.size();
         if (!members.empty()) {
@@ -25,7 +25,8 @@ public:
             chunk_.text.append(members);
             chunk_.text.append(",\"record\":");
         }
-        const Outcome outcome = decode(kind, version, base64_text, &chunk_.text, strict_);
+        const Outcome outcome = decode(payload.kind, payload.version, payload.text, &chunk_.text,
+                                       {.encoding = payload.encoding, .strict = strict_});
         if (outcome.ok()) {
             chunk_.text.keep(outcome.json().size());
             if (!members.empty()) chunk_.text.append("}");
@@ -36,7 +37,7 @@ public:
             failure.status = outcome.status();
             failure.error = outcome.error();
             failure.members = members;
-            if (outcome.status() == Status::unknown_kind) failure.kind = kind;
+            if (outcome.status() == Status::unknown_kind) failure.kind = payload.kind;
         }
         chunk_.ends.push_back(chunk_.text.size());
     }

@@ -105,6 +105,16 @@ bool read_version(PyObject* object, std::uint64_t& version) {
     return true;
 }
 
+bool read_flag(PyObject* object, const char* argument, bool& flag) {
+    if (object == nullptr) return true;
+    if (!PyBool_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected a bool, not '%s'", argument, type_name(object).c_str());
+        return false;
+    }
+    flag = object == Py_True;
+    return true;
+}
+
 bool read_threads(PyObject* object, unsigned& threads) {
     if (object == nullptr || object == Py_None) {
         threads = batch::usable_cores();

@@ -6,7 +6,7 @@ namespace {
 
 bool raise_column_problem(const arrow::ColumnProblem& problem) {
     PyObject* type = problem.kind == arrow::ColumnProblem::Kind::not_text ? PyExc_TypeError : PyExc_ValueError;
-    PyErr_Format(type, "argument 'column': %s", problem.message.c_str());
+    PyErr_Format(type, "argument '%s': %s", problem.argument, problem.message.c_str());
     return false;
 }
 
@@ -37,7 +37,7 @@ Struct* capsule_pointer(PyObject* capsule, const char* name) {
     return static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
 }
 
-bool take_array(arrow::ImportedColumns& imported, PyObject* method) {
+bool take_array(arrow::ImportedColumns& imported, PyObject* method, std::optional<std::string_view> payload) {
     Owned pair(call_export(method, "__arrow_c_array__"));
     if (!pair) return false;
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
@@ -48,28 +48,36 @@ bool take_array(arrow::ImportedColumns& imported, PyObject* method) {
     auto* array =
         schema != nullptr ? capsule_pointer<ArrowArray>(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array") : nullptr;
     if (array == nullptr) return false;
-    auto problem = imported.take_array(*schema, *array);
+    auto problem = imported.take_array(*schema, *array, payload);
     pair.reset();  // the capsules' destructors run before any exception is set
     return problem ? raise_column_problem(*problem) : true;
 }
 
-bool take_stream(arrow::ImportedColumns& imported, PyObject* method) {
+bool take_stream(arrow::ImportedColumns& imported, PyObject* method, std::optional<std::string_view> payload) {
     Owned capsule(call_export(method, "__arrow_c_stream__"));
     if (!capsule) return false;
     auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream");
     if (stream == nullptr) return false;
-    auto problem = imported.take_stream(*stream);
+    auto problem = imported.take_stream(*stream, payload);
     capsule.reset();
     return problem ? raise_column_problem(*problem) : true;
 }
 
 }  // namespace
 
-bool ColumnInput::take(PyObject* column) {
-    if (const Owned method{optional_attribute(column, "__arrow_c_array__")}) return take_array(imported_, method.get());
+bool ColumnInput::take(PyObject* column, PyObject* payload) {
+    std::optional<std::string_view> payload_name;
+    if (payload != nullptr && payload != Py_None) {
+        std::string_view name;
+        if (!read_text(payload, "payload", name)) return false;
+        payload_name = name;
+    }
+    if (const Owned method{optional_attribute(column, "__arrow_c_array__")}) {
+        return take_array(*imported_, method.get(), payload_name);
+    }
     if (PyErr_Occurred()) return false;
     if (const Owned method{optional_attribute(column, "__arrow_c_stream__")}) {
-        return take_stream(imported_, method.get());
+        return take_stream(*imported_, method.get(), payload_name);
     }
     if (PyErr_Occurred()) return false;
     PyErr_Format(PyExc_TypeError,
@@ -80,13 +88,14 @@ bool ColumnInput::take(PyObject* column) {
 }
 
 void ColumnInput::release() {
+    if (imported_.use_count() != 1) return;  // shared with a result's kept fields, which release it
     if (thread_is_ending()) {
-        imported_.abandon();
+        imported_->abandon();
         return;
     }
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    imported_.release();
+    imported_->release();
     if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);  // a release callback's own error
     PyErr_Restore(type, value, traceback);
 }

@@ -3,6 +3,8 @@
 // The text column an Arrow method was given, taken over from its producer through the PyCapsule
 // interface: parse_arrow's and parse_table's one way in.
 
+#include <memory>
+
 #include "arrow/input/import.hpp"
 #include "module/binding.hpp"
 
@@ -10,7 +12,8 @@ namespace velunda::binding {
 
 // What was taken from the column, released when done with. The producer's release callbacks may
 // run Python code, so a pending exception is set aside while they run; a thread the interpreter
-// is ending leaves them unreleased.
+// is ending leaves them unreleased. Kept fields share it with the result, which then releases it
+// with its last export.
 class ColumnInput {
 public:
     ColumnInput() = default;
@@ -19,13 +22,16 @@ public:
     ~ColumnInput() { release(); }
 
     // Takes `column` (an object exporting __arrow_c_array__ or __arrow_c_stream__) over and opens
-    // its text; false with the exception set, everything taken already released.
-    bool take(PyObject* column);
-    const arrow::ImportedColumns& imported() const { return imported_; }
+    // its payloads (`payload`: the name of a record batch's payload field, or nullptr); false
+    // with the exception set, everything taken already released.
+    bool take(PyObject* column, PyObject* payload);
+    const arrow::ImportedColumns& imported() const { return *imported_; }
+    // A share of what was taken, for kept fields.
+    std::shared_ptr<const void> share() const { return imported_; }
     void release();
 
 private:
-    arrow::ImportedColumns imported_;
+    std::shared_ptr<arrow::ImportedColumns> imported_ = std::make_shared<arrow::ImportedColumns>();
 };
 
 }  // namespace velunda::binding

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arrow/output/json_column.hpp"
+#include "arrow/output/kept.hpp"
 #include "arrow/typed/table.hpp"
 #include "module/arrow_input.hpp"
 #include "module/arrow_results.hpp"
@@ -20,10 +21,10 @@ namespace {
 using arrow::Batch;
 using arrow::typed::Flavor;
 
-constexpr const char* arrow_parameters[] = {"kind", "version", "column", "threads"};
-constexpr Signature arrow_signature{"BinaryParser.parse_arrow()", arrow_parameters, 3, 4};
-constexpr const char* table_parameters[] = {"kind", "version", "column", "threads", "flavor"};
-constexpr Signature table_signature{"BinaryParser.parse_table()", table_parameters, 3, 5};
+constexpr const char* arrow_parameters[] = {"kind", "version", "column", "threads", "strict", "payload"};
+constexpr Signature arrow_signature{"BinaryParser.parse_arrow()", arrow_parameters, 3, 6};
+constexpr const char* table_parameters[] = {"kind", "version", "column", "threads", "flavor", "strict", "payload"};
+constexpr Signature table_signature{"BinaryParser.parse_table()", table_parameters, 3, 7};
 constexpr const char* schema_parameters[] = {"kind", "version", "flavor"};
 constexpr Signature schema_signature{"BinaryParser.arrow_schema()", schema_parameters, 2, 3};
 
@@ -41,12 +42,14 @@ bool read_flavor(PyObject* object, Flavor& flavor) {
 
 // What an Arrow method's arguments say.
 struct Call {
-    PyObject* bound[5] = {};
+    PyObject* bound[7] = {};
     PyObject* column = nullptr;
+    PyObject* payload = nullptr;
     std::string_view kind;
     std::uint64_t version = 0;
     unsigned threads = 1;
     Flavor flavor = Flavor::arrow;
+    bool strict = false;
     Layout layout{};
 };
 
@@ -59,8 +62,10 @@ bool open_call(PyObject* self, const Signature& signature, PyObject* const* args
     for (Py_ssize_t at = 2; at < signature.total; ++at) {
         const std::string_view name = signature.names[at];
         if (name == "column") call.column = call.bound[at];
+        if (name == "payload") call.payload = call.bound[at];
         if (name == "threads" && !read_threads(call.bound[at], call.threads)) return false;
         if (name == "flavor" && !read_flavor(call.bound[at], call.flavor)) return false;
+        if (name == "strict" && !read_flag(call.bound[at], "strict", call.strict)) return false;
     }
     if (!is_known_kind(call.kind)) {
         raise_unknown_kind(call.kind, call.version);
@@ -78,30 +83,63 @@ bool open_call(PyObject* self, const Signature& signature, PyObject* const* args
     return true;
 }
 
-using DecodeColumns = std::function<bool(std::span<const arrow::TextColumn>, const std::function<bool()>& keep_going,
-                                         std::vector<Batch>& batches)>;
+using DecodeColumns =
+    std::function<bool(const ColumnInput& input, const std::function<bool()>& keep_going, std::vector<Batch>& batches)>;
+using SchemaOf = std::function<Batch(const ColumnInput& input)>;
 
 // Takes the call's column over and decodes it with the interpreter lock released; the result
 // made of the batches, or nullptr with the exception set (a stop: what keep_going saw).
 PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKind kind, ResultKind chunked_kind,
-                        const std::function<Batch()>& schema_of) {
+                        const SchemaOf& schema_of) {
     ColumnInput input;
-    if (!input.take(call.column)) return nullptr;
+    if (!input.take(call.column, call.payload)) return nullptr;
     return guarded([&]() -> PyObject* {
+        const Batch schema = schema_of(input);
+        if (!schema) return nullptr;
         std::vector<Batch> batches;
         bool decoded = false;
         {
             WithoutInterpreterLock unlocked;
             const std::function<bool()> keep_going = [&] { return unlocked.keep_going(); };
-            decoded = decode(input.imported().columns(), keep_going, batches);
+            decoded = decode(input, keep_going, batches);
         }
+        const bool from_stream = input.imported().from_stream();
         input.release();
         if (!decoded) {
             WithoutInterpreterLock::report_stop();
             return nullptr;
         }
-        return new_arrow_result(input.imported().from_stream() ? chunked_kind : kind, schema_of(), std::move(batches));
+        return new_arrow_result(from_stream ? chunked_kind : kind, schema, std::move(batches));
     });
+}
+
+arrow::KeptFields kept_fields(const ColumnInput& input, std::size_t column) {
+    const arrow::ImportedColumns& imported = input.imported();
+    return {.holder = input.share(),
+            .schema = &imported.schema(),
+            .array = column < imported.arrays().size() ? &imported.arrays()[column] : nullptr,
+            .fields = imported.kept_fields()};
+}
+
+// The layout's table schema after the kept fields; nullptr with a ValueError when a kept field
+// has the name of a decoded one.
+Batch table_schema(const Call& call, const ColumnInput& input) {
+    Batch decoded = arrow::typed::schema_batch(call.layout, call.flavor);
+    const arrow::ImportedColumns& imported = input.imported();
+    for (const std::int64_t field : imported.kept_fields()) {
+        const char* name = imported.schema().children[field]->name;
+        for (const arrow::Column& column : decoded->children) {
+            if (name != nullptr && column.name == name) {
+                PyErr_Format(PyExc_ValueError,
+                             "argument 'column': its field '%s' would be kept beside the decoded column of that "
+                             "name; rename or drop it first",
+                             name);
+                return nullptr;
+            }
+        }
+    }
+    if (imported.kept_fields().empty()) return decoded;
+    return arrow::with_kept_fields(std::move(decoded), kept_fields(input, SIZE_MAX), 0);
 }
 
 }  // namespace
@@ -109,27 +147,43 @@ PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKin
 PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
     if (!open_call(self, arrow_signature, args, nargs, kwnames, false, call)) return nullptr;
-    const auto decode = [&](std::span<const arrow::TextColumn> columns, const std::function<bool()>& keep_going,
+    const auto decode = [&](const ColumnInput& input, const std::function<bool()>& keep_going,
                             std::vector<Batch>& batches) {
-        for (const arrow::TextColumn& rows : columns) {
-            Batch decoded = arrow::decode_json_column(call.kind, call.version, rows, call.threads, keep_going);
+        for (const arrow::TextColumn& rows : input.imported().columns()) {
+            Batch decoded =
+                arrow::decode_json_column(call.kind, call.version, rows, call.threads, call.strict, keep_going);
             if (!decoded) return false;
             batches.push_back(std::move(decoded));
         }
         return true;
     };
-    return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column, arrow::json_column_schema);
+    return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column,
+                         [](const ColumnInput&) { return arrow::json_column_schema(); });
 }
 
 PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
     if (!open_call(self, table_signature, args, nargs, kwnames, true, call)) return nullptr;
-    const auto decode = [&](std::span<const arrow::TextColumn> columns, const std::function<bool()>& keep_going,
+    const arrow::typed::TableCall table{
+        .layout = call.layout, .flavor = call.flavor, .threads = call.threads, .strict = call.strict};
+    const auto decode = [&](const ColumnInput& input, const std::function<bool()>& keep_going,
                             std::vector<Batch>& batches) {
-        return arrow::typed::decode_table(call.layout, call.flavor, columns, call.threads, keep_going, batches);
+        const auto columns = input.imported().columns();
+        for (std::size_t column = 0; column < columns.size(); ++column) {
+            const std::size_t first_batch = batches.size();
+            if (!arrow::typed::decode_table(table, columns[column], keep_going, batches)) return false;
+            if (input.imported().kept_fields().empty()) continue;
+            std::int64_t first_row = 0;
+            for (std::size_t at = first_batch; at < batches.size(); ++at) {
+                const std::int64_t rows = batches[at]->length;
+                batches[at] = arrow::with_kept_fields(std::move(batches[at]), kept_fields(input, column), first_row);
+                first_row += rows;
+            }
+        }
+        return true;
     };
-    const auto schema_of = [&] { return arrow::typed::schema_batch(call.layout, call.flavor); };
-    return decode_column(call, decode, ResultKind::table, ResultKind::table, schema_of);
+    return decode_column(call, decode, ResultKind::table, ResultKind::table,
+                         [&](const ColumnInput& input) { return table_schema(call, input); });
 }
 
 PyObject* arrow_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

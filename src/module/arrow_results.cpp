@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "arrow/input/type_name.hpp"
 #include "module/capsules.hpp"
 
 namespace velunda::binding {
@@ -36,21 +37,57 @@ PyObject* export_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// The one array of a result made from one array: (schema capsule, array capsule).
+// The one array of a result made from one array, or from a stream of at most one:
+// (schema capsule, array capsule).
 PyObject* export_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!accept_requested_schema(args, kwargs, "|O:__arrow_c_array__")) return nullptr;
     const ResultObject& fields = fields_of(self);
+    if (fields.batches->size() > 1) {
+        PyErr_Format(PyExc_TypeError,
+                     "this column has %zu chunks, one per chunk of its input: read it as a chunked array "
+                     "(pyarrow.chunked_array(result)), or combine the input's chunks first",
+                     fields.batches->size());
+        return nullptr;
+    }
     const Owned schema(export_schema(self, nullptr));
     if (!schema) return nullptr;
     const Owned array(guarded([&]() -> PyObject* {
         auto exported = std::make_unique<ArrowArray>();
-        arrow::export_array(fields.batches->front(), exported.get());
+        arrow::export_array(fields.batches->empty() ? *fields.schema_of : fields.batches->front(), exported.get());
         return owning_capsule(std::move(exported), "arrow_array", array_capsule_destructor);
     }));
     return array ? PyTuple_Pack(2, schema.get(), array.get()) : nullptr;
 }
 
 Py_ssize_t result_length(PyObject* self) { return fields_of(self).rows; }
+
+// The type's short name, the row count where it has one, then a field a line as pyarrow prints
+// them.
+PyObject* result_repr(PyObject* self) {
+    const ResultObject& fields = fields_of(self);
+    return guarded([&]() -> PyObject* {
+        std::string text = "<";
+        text += std::string_view(Py_TYPE(self)->tp_name).substr(std::string_view(Py_TYPE(self)->tp_name).rfind('.') + 1);
+        if (Py_TYPE(self)->tp_as_sequence != nullptr && Py_TYPE(self)->tp_as_sequence->sq_length != nullptr) {
+            text += ": " + std::to_string(fields.rows) + (fields.rows == 1 ? " row" : " rows");
+        }
+        ArrowSchema schema{};
+        arrow::export_schema(**fields.schema_of, &schema);
+        for (std::int64_t at = 0; at < schema.n_children; ++at) {
+            text += "\n";
+            text += schema.children[at]->name;
+            text += ": ";
+            text += arrow::type_name(*schema.children[at]);
+        }
+        schema.release(&schema);
+        return utf8_str(text + ">");
+    });
+}
+
+// A result's schema, as arrow_schema gives one.
+PyObject* result_schema(PyObject* self, void*) {
+    return new_arrow_result(ResultKind::schema, *fields_of(self).schema_of, {});
+}
 
 void result_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
@@ -74,7 +111,13 @@ const PyMethodDef schema_method{"__arrow_c_schema__", export_schema, METH_NOARGS
 const PyMethodDef end_of_methods{nullptr, nullptr, 0, nullptr};
 
 PyMethodDef column_methods[] = {array_method, stream_method, end_of_methods};
-PyMethodDef chunked_column_methods[] = {stream_method, end_of_methods};
+PyMethodDef chunked_column_methods[] = {array_method, stream_method, end_of_methods};
+
+PyGetSetDef result_getset[] = {
+    {"schema", result_schema, nullptr, "The Arrow schema of the result, as BinaryParser.arrow_schema() gives one.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 PyMethodDef table_methods[] = {stream_method, schema_method, end_of_methods};
 PyMethodDef schema_methods[] = {schema_method, end_of_methods};
 
@@ -89,10 +132,12 @@ struct ResultType {
 // In ResultKind's order.
 std::array<ResultType, 4> result_types{{
     {"velunda_binary_parser.DecodedColumn",
-     "A column decoded by BinaryParser.parse_arrow(): struct<json: large_string, error: string>.", column_methods,
+     "A column decoded by BinaryParser.parse_arrow(): struct<json: large_string, error: string, "
+     "error_offset: int64, error_path: string>.", column_methods,
      true},
     {"velunda_binary_parser.DecodedChunkedColumn",
-     "A chunked column decoded by BinaryParser.parse_arrow(): a stream of struct<json: large_string, error: string>.",
+     "A chunked column decoded by BinaryParser.parse_arrow(): a stream of struct<json: large_string, "
+     "error: string, error_offset: int64, error_path: string>.",
      chunked_column_methods, true},
     {"velunda_binary_parser.DecodedTable",
      "A table decoded by BinaryParser.parse_table(): a stream of typed record batches, one per decoded chunk.",
@@ -106,10 +151,12 @@ PyTypeObject* create_type(const ResultType& result) {
         {Py_tp_dealloc, reinterpret_cast<void*>(result_dealloc)},
         {Py_tp_methods, result.methods},
         {Py_tp_doc, const_cast<char*>(result.doc)},
+        {Py_tp_repr, reinterpret_cast<void*>(result_repr)},
+        {Py_tp_getset, result_getset},
         {Py_sq_length, reinterpret_cast<void*>(result_length)},
         {0, nullptr},
     };
-    if (!result.has_length) slots[3] = {0, nullptr};
+    if (!result.has_length) slots[4] = {0, nullptr};  // a schema has neither length nor schema
     // Results are made only by the methods: no constructor.
     PyType_Spec spec = {result.name, sizeof(ResultObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                         slots};

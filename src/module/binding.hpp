@@ -51,6 +51,9 @@ void prefix_type_error(const char* argument);
 
 bool read_text(PyObject* object, const char* argument, std::string_view& text);
 bool read_version(PyObject* object, std::uint64_t& version);
+// A bool argument (absent: left as it is); anything else (a 1, a "no") is a TypeError rather
+// than read as true or false.
+bool read_flag(PyObject* object, const char* argument, bool& flag);
 // None for every usable core, or a count of at least one.
 bool read_threads(PyObject* object, unsigned& threads);
 

@@ -14,8 +14,8 @@ namespace velunda::binding {
 
 namespace {
 
-constexpr const char* many_parameters[] = {"kind", "version", "texts", "errors", "threads"};
-constexpr Signature many_signature{"BinaryParser.parse_many()", many_parameters, 3, 5};
+constexpr const char* many_parameters[] = {"kind", "version", "texts", "errors", "threads", "strict"};
+constexpr Signature many_signature{"BinaryParser.parse_many()", many_parameters, 3, 6};
 
 // The interpreter's UnicodeEncodeError of element `index`, saying which it is: its reason starts
 // "argument 'texts': element 3: " and its `index` is the element's.
@@ -154,7 +154,7 @@ private:
 };
 
 PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRows& rows, bool raise_errors,
-                      unsigned threads) {
+                      unsigned threads, bool strict) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return nullptr;
     bool completed = false;
@@ -166,7 +166,12 @@ PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRow
         const auto consume = [&](const json::Chunk& chunk) { return results.take(chunk); };
         const auto keep_going = [&] { return unlocked.keep_going(); };
         completed = json::decode_batch(
-            {.source = source, .threads = threads, .row_end = {}, .consume = consume, .keep_going = keep_going});
+            {.source = source,
+             .threads = threads,
+             .row_end = {},
+             .strict = strict,
+             .consume = consume,
+             .keep_going = keep_going});
         if (completed) {
             WithoutInterpreterLock::Relocked relocked(unlocked);
             completed = results.place_held();
@@ -183,13 +188,15 @@ PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRow
 }  // namespace
 
 PyObject* parse_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* bound[5];
+    PyObject* bound[6];
     std::string_view kind;
     std::uint64_t version = 0;
     std::string_view errors = "raise";
     unsigned threads = 1;
+    bool strict = false;
     if (!begin_call(self, many_signature, args, nargs, kwnames, bound, kind, version) ||
-        (bound[3] != nullptr && !read_text(bound[3], "errors", errors)) || !read_threads(bound[4], threads)) {
+        (bound[3] != nullptr && !read_text(bound[3], "errors", errors)) || !read_threads(bound[4], threads) ||
+        !read_flag(bound[5], "strict", strict)) {
         return nullptr;
     }
     if (errors != "raise" && errors != "null") {
@@ -202,7 +209,7 @@ PyObject* parse_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return guarded([&]() -> PyObject* {
         StrRows rows;
         if (!rows.read(tuple.get())) return nullptr;
-        return decode_many(kind, version, rows, errors == "raise", threads);
+        return decode_many(kind, version, rows, errors == "raise", threads, strict);
     });
 }
 

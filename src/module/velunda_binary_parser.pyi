@@ -11,21 +11,28 @@ class _ArrowStreamExport(Protocol):
 
 @final
 class DecodedColumn:
-    """What parse_arrow returns for an array: struct<json: large_string, error: string>, one row
-    per input row, exported through the Arrow PyCapsule interface (pyarrow.array(result),
-    polars.Series(result), DuckDB). Not importable: made only by parse_arrow."""
+    """What parse_arrow returns for an array: struct<json: large_string, error: string,
+    error_offset: int64, error_path: string>, one row per input row, exported through the Arrow
+    PyCapsule interface (pyarrow.array(result), polars.Series(result), DuckDB). Not importable:
+    made only by parse_arrow."""
 
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
     def __len__(self) -> int: ...
+    @property
+    def schema(self) -> TableSchema: ...
 
 @final
 class DecodedChunkedColumn:
     """What parse_arrow returns for a stream (a chunked column): one struct chunk per input chunk
-    (pyarrow.chunked_array(result), polars.Series(result), DuckDB). Not importable."""
+    (pyarrow.chunked_array(result), polars.Series(result), DuckDB); pyarrow.array(result) reads
+    one of a single chunk. Not importable."""
 
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
     def __len__(self) -> int: ...
+    @property
+    def schema(self) -> TableSchema: ...
 
 @final
 class DecodedTable:
@@ -35,6 +42,8 @@ class DecodedTable:
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
     def __arrow_c_schema__(self) -> object: ...
     def __len__(self) -> int: ...
+    @property
+    def schema(self) -> TableSchema: ...
 
 @final
 class TableSchema:
@@ -60,27 +69,51 @@ class BinaryParser:
         *,
         errors: Literal["raise"] = "raise",
         threads: int | None = None,
+        strict: bool = False,
     ) -> list[str]:
         """Decodes every text as parse does, on `threads` worker threads (default: every usable
-        core). The first failing row raises parse's ValueError, with one more attribute, index."""
+        core). The first failing row raises parse's ValueError, with one more attribute, index.
+        strict=True fails a record followed by any byte (TrailingBytes)."""
         ...
     @overload
     def parse_many(
-        self, kind: str, version: int, texts: Iterable[str], *, errors: Literal["null"], threads: int | None = None
+        self,
+        kind: str,
+        version: int,
+        texts: Iterable[str],
+        *,
+        errors: Literal["null"],
+        threads: int | None = None,
+        strict: bool = False,
     ) -> list[str | None]:
         """Decodes every text as parse does; a failing row gives None."""
         ...
     @overload
     def parse_arrow(
-        self, kind: str, version: int, column: _ArrowArrayExport, *, threads: int | None = None
+        self,
+        kind: str,
+        version: int,
+        column: _ArrowArrayExport,
+        *,
+        threads: int | None = None,
+        strict: bool = False,
+        payload: str | None = None,
     ) -> DecodedColumn:
-        """Decodes an Arrow text column (string, large_string or string_view) on worker threads
-        into struct<json, error>: json is parse's text (null where the row failed or was null),
-        error the message parse would raise (null otherwise)."""
+        """Decodes an Arrow payload column (base64 text, or binary: the payloads' bytes), or a
+        table's column named by payload, on worker threads into struct<json, error,
+        error_offset, error_path>: json is parse's text (null where the row failed or was null),
+        the rest what parse's exception says (null otherwise)."""
         ...
     @overload
     def parse_arrow(
-        self, kind: str, version: int, column: _ArrowStreamExport, *, threads: int | None = None
+        self,
+        kind: str,
+        version: int,
+        column: _ArrowStreamExport,
+        *,
+        threads: int | None = None,
+        strict: bool = False,
+        payload: str | None = None,
     ) -> DecodedChunkedColumn: ...
     def parse_table(
         self,
@@ -90,9 +123,12 @@ class BinaryParser:
         *,
         threads: int | None = None,
         flavor: Literal["arrow", "spark"] = "arrow",
+        strict: bool = False,
+        payload: str | None = None,
     ) -> DecodedTable:
-        """Decodes an Arrow text column into typed record batches: one column per top-level field
-        of the layout's record, then error (the message parse would raise)."""
+        """Decodes an Arrow payload column into typed record batches: a table's other columns as
+        they stand, one column per top-level field of the layout's record, then error,
+        error_offset and error_path (what parse's exception would say)."""
         ...
     def arrow_schema(self, kind: str, version: int, *, flavor: Literal["arrow", "spark"] = "arrow") -> TableSchema:
         """The Arrow schema parse_table gives this layout."""

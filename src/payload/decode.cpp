@@ -68,25 +68,29 @@ std::vector<std::pair<std::string_view, std::uint64_t>> supported_layouts() {
     return all;
 }
 
-Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view base64_text, OutputForm& form,
-                      Error& error, bool strict) {
+Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view text, OutputForm& form,
+                      Error& error, DecodeOptions options) {
     const FamilyInfo* family = find_family(kind);
     if (family == nullptr) return Status::unknown_kind;
 
     // Base64 first, then the version: a bad text wins over an unsupported version.
     // Short payloads are decoded on the stack, saving an allocation on the calls that are
     // mostly overhead.
-    const std::size_t payload_capacity = codec::base64_decoded_capacity(base64_text.size());
+    const std::uint8_t* payload = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t payload_size = text.size();
     std::uint8_t short_payload[512];
     std::unique_ptr<std::uint8_t[]> long_payload;
-    std::uint8_t* const payload =
-        payload_capacity <= sizeof short_payload
-            ? short_payload
-            : (long_payload = std::make_unique_for_overwrite<std::uint8_t[]>(payload_capacity)).get();
-    std::size_t payload_size = 0;
-    if (auto base64_error = codec::base64_decode(base64_text, payload, payload_size)) {
-        error = {.kind = Error::Kind::B64Error, .base64 = *base64_error};
-        return Status::failed;
+    if (options.encoding == Encoding::base64) {
+        const std::size_t payload_capacity = codec::base64_decoded_capacity(text.size());
+        std::uint8_t* const decoded =
+            payload_capacity <= sizeof short_payload
+                ? short_payload
+                : (long_payload = std::make_unique_for_overwrite<std::uint8_t[]>(payload_capacity)).get();
+        if (auto base64_error = codec::base64_decode(text, decoded, payload_size)) {
+            error = {.kind = Error::Kind::B64Error, .base64 = *base64_error};
+            return Status::failed;
+        }
+        payload = decoded;
     }
     const std::optional<Layout> layout = find_layout(*family, version);
     if (!layout) {
@@ -103,7 +107,7 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
                  .path = failure_path.text()};
         return Status::failed;
     }
-    if (strict && reader.remaining() != 0) {
+    if (options.strict && reader.remaining() != 0) {
         error = {.kind = Error::Kind::TrailingBytes, .wire_offset = reader.offset(), .trailing = reader.remaining()};
         return Status::failed;
     }

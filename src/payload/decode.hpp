@@ -37,6 +37,11 @@ struct Error {
     // Where it failed: the byte offset in the payload (wire errors, trailing bytes) or in the
     // text (base64 errors); none for an unsupported version.
     std::optional<std::size_t> offset() const;
+    // The failing value's path, for a wire error only.
+    std::optional<std::string_view> located_path() const {
+        if (kind != Kind::PostcardError) return std::nullopt;
+        return path;
+    }
 };
 
 // "B64Error(InvalidByte(3, 45))", "PostcardError(SerdeDeCustom)", "ProtocolVersionNotSupported(7)",
@@ -67,10 +72,18 @@ protected:
     ~OutputForm() = default;
 };
 
-// Decodes one payload of the family named by `kind`, given as standard base64 text, into `form`.
-// Status::failed comes with `error` filled; the form's output is whole only on Status::ok.
-// Bytes after a complete record are ignored, unless `strict`: then they fail it (TrailingBytes).
-Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view base64_text, OutputForm& form,
-                      Error& error, bool strict = false);
+// How a payload is given: as standard base64 text, or as its bytes themselves (a binary column).
+enum class Encoding : std::uint8_t { base64, raw };
+
+struct DecodeOptions {
+    Encoding encoding = Encoding::base64;
+    // Bytes after a complete record are ignored, unless `strict`: then they fail it (TrailingBytes).
+    bool strict = false;
+};
+
+// Decodes one payload of the family named by `kind` into `form`. Status::failed comes with
+// `error` filled; the form's output is whole only on Status::ok.
+Status decode_payload(std::string_view kind, std::uint64_t version, std::string_view text, OutputForm& form,
+                      Error& error, DecodeOptions options = {});
 
 }  // namespace velunda

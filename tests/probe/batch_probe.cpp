@@ -53,7 +53,7 @@ public:
                      {"calibration", 1, "AhgF"}};
         for (std::size_t row = range.first; row < range.end; ++row) {
             const auto& form = forms[row % std::size(forms)];
-            visitor.payload(row, form.kind, form.version, form.text, {});
+            visitor.payload(row, {.kind = form.kind, .version = form.version, .text = form.text});
         }
     }
 

@@ -484,7 +484,7 @@ __attribute__((visibility("default"))) int velunda_probe_table_stream(const char
     const Flavor flavor = spark != 0 ? Flavor::spark : Flavor::arrow;
     std::vector<velunda::arrow::Batch> batches;
     velunda::arrow::set_max_int32_offset(limit != 0 ? limit : INT32_MAX);
-    velunda::arrow::typed::decode_table(*layout, flavor, rows, 1, {}, batches);
+    velunda::arrow::typed::decode_table({.layout = *layout, .flavor = flavor}, rows, {}, batches);
     velunda::arrow::set_max_int32_offset(INT32_MAX);
     velunda::arrow::export_stream(velunda::arrow::typed::schema_batch(*layout, flavor), std::move(batches), out);
     return 0;

@@ -24,6 +24,10 @@ def payload_texts(draw, kind: str, version: int, max_rows: int = 40) -> list[str
     return draw(st.lists(st.sampled_from(forms), max_size=max_rows))
 
 
+# The columns after the decoded ones: where a row failed, as parse's exception says it.
+FAILURE_COLUMNS = ["error", "error_offset", "error_path"]
+
+
 def outcome(parser, kind, version, text):
     """What parse gives for one text: its JSON, or the ValueError's message and location."""
     try:

@@ -1,6 +1,7 @@
 #include "arrow/input/import.hpp"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace velunda::arrow {
@@ -24,18 +25,131 @@ void release_once(Struct& value) {
     value.release = nullptr;  // a producer that forgets to mark it is not released twice
 }
 
+// Messages are joined by appending: GCC 12 warns falsely (-Wrestrict) on chains of operator+.
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text.append(piece);
+    return text;
+}
+
+std::string quoted(std::string_view text) { return join({"'", text, "'"}); }
+
+std::string_view name_of(const ArrowSchema& field) { return field.name != nullptr ? field.name : ""; }
+
+// A kept field is passed on as its producer made it, so only what passing it on walks is
+// checked: its children and dictionary are there, as many as its schema says, and not nested
+// deeper than any consumer would follow.
+bool whole_tree(const ArrowSchema& schema, const ArrowArray& array, int depth) {
+    constexpr int max_depth = 64;
+    if (depth > max_depth || schema.format == nullptr || schema.n_children != array.n_children ||
+        schema.n_children < 0 || (schema.dictionary == nullptr) != (array.dictionary == nullptr)) {
+        return false;
+    }
+    if (schema.n_children != 0 && (schema.children == nullptr || array.children == nullptr)) return false;
+    for (std::int64_t at = 0; at < schema.n_children; ++at) {
+        if (schema.children[at] == nullptr || array.children[at] == nullptr) return false;
+        if (!whole_tree(*schema.children[at], *array.children[at], depth + 1)) return false;
+    }
+    return schema.dictionary == nullptr || whole_tree(*schema.dictionary, *array.dictionary, depth + 1);
+}
+
+const char* const payload_types =
+    "string, large_string or string_view (base64 text), or binary, large_binary or binary_view (the payloads' bytes)";
+
 }  // namespace
 
-std::optional<ColumnProblem> ImportedColumns::take_array(ArrowSchema& schema, ArrowArray& array) {
-    if (schema.release != nullptr) schema_ = take(schema);
-    if (array.release != nullptr) arrays_.push_back(take(array));
-    if (schema_.release == nullptr || arrays_.empty()) return fail(malformed("an Arrow export already released"));
-    columns_.emplace_back();
-    if (auto problem = TextColumn::open(schema_, arrays_.back(), columns_.back())) return fail(std::move(*problem));
+std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::string_view> payload) {
+    const ArrowSchema& schema = schema_;
+    if (schema.format == nullptr) return malformed("no format");
+    if (std::string_view(schema.format) != "+s" || schema.dictionary != nullptr) {
+        if (payload) {
+            return ColumnProblem{ColumnProblem::Kind::malformed,
+                                 join({"names a field of a table, but the column is not one: its type is ",
+                                       type_name(schema)}),
+                                 "payload"};
+        }
+        return TextColumn::check_type(schema);
+    }
+    if (schema.n_children < 0 || (schema.n_children != 0 && schema.children == nullptr)) {
+        return malformed("a struct without its children");
+    }
+    std::vector<std::int64_t> candidates;
+    std::string names;
+    for (std::int64_t at = 0; at < schema.n_children; ++at) {
+        const ArrowSchema* field = schema.children[at];
+        if (field == nullptr || field->format == nullptr) return malformed("a struct without its children");
+        const std::string_view name = name_of(*field);
+        names.append(join({at != 0 ? ", " : "", quoted(name), " (", type_name(*field), ")"}));
+        if (payload ? name == *payload : TextColumn::holds_payloads(*field)) candidates.push_back(at);
+    }
+    if (payload) {
+        if (candidates.empty()) {
+            return ColumnProblem{ColumnProblem::Kind::malformed,
+                                 join({"the table has no field ", quoted(*payload), "; its fields: ", names}),
+                                 "payload"};
+        }
+        if (candidates.size() > 1) {
+            return ColumnProblem{ColumnProblem::Kind::malformed,
+                                 join({"the table has several fields named ", quoted(*payload)}), "payload"};
+        }
+        const ArrowSchema& field = *schema.children[candidates.front()];
+        if (!TextColumn::holds_payloads(field)) {
+            return ColumnProblem{ColumnProblem::Kind::not_text,
+                                 join({"field ", quoted(*payload), " is of type ", type_name(field),
+                                       ", which holds no payloads; expected ", payload_types}),
+                                 "payload"};
+        }
+    } else if (candidates.empty()) {
+        return ColumnProblem{ColumnProblem::Kind::not_text,
+                             join({"no field of the table holds payloads (", payload_types, "); its fields: ", names})};
+    } else if (candidates.size() > 1) {
+        std::string several;
+        for (const std::int64_t at : candidates) {
+            several.append(join({several.empty() ? "" : ", ", quoted(name_of(*schema.children[at]))}));
+        }
+        return ColumnProblem{ColumnProblem::Kind::malformed,
+                             join({"the table has several payload fields, ", several, "; name one with payload="})};
+    }
+    payload_field_ = candidates.front();
+    for (std::int64_t at = 0; at < schema.n_children; ++at) {
+        if (at != payload_field_) kept_fields_.push_back(at);
+    }
     return std::nullopt;
 }
 
-std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream) {
+std::optional<ColumnProblem> ImportedColumns::open_next() {
+    columns_.emplace_back();
+    const ArrowArray& array = arrays_.back();
+    if (auto problem = TextColumn::open(schema_, array, columns_.back(), payload_field_)) return problem;
+    // The struct's own counts were checked when the payloads opened.
+    constexpr std::int64_t max_extent = std::int64_t{1} << 47;
+    for (const std::int64_t at : kept_fields_) {
+        const std::string name = quoted(name_of(*schema_.children[at]));
+        if (!whole_tree(*schema_.children[at], *array.children[at], 1)) {
+            return malformed(join({"field ", name, " does not match its schema"}));
+        }
+        // Its null count is read from its validity bits, rows offset to offset + length.
+        const ArrowArray& field = *array.children[at];
+        if (field.offset < 0 || field.offset > max_extent || field.length < array.offset + array.length ||
+            field.length > max_extent || field.n_buffers < 0 || (field.n_buffers > 0 && field.buffers == nullptr)) {
+            return malformed(join({"field ", name, " is shorter than its table, or its counts are out of reach"}));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ColumnProblem> ImportedColumns::take_array(ArrowSchema& schema, ArrowArray& array,
+                                                         std::optional<std::string_view> payload) {
+    if (schema.release != nullptr) schema_ = take(schema);
+    if (array.release != nullptr) arrays_.push_back(take(array));
+    if (schema_.release == nullptr || arrays_.empty()) return fail(malformed("an Arrow export already released"));
+    if (auto problem = choose_payload(payload)) return fail(std::move(*problem));
+    if (auto problem = open_next()) return fail(std::move(*problem));
+    return std::nullopt;
+}
+
+std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream,
+                                                          std::optional<std::string_view> payload) {
     from_stream_ = true;
     if (stream.release == nullptr) return fail(malformed("an Arrow stream already released"));
     stream_ = take(stream);
@@ -48,16 +162,13 @@ std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stre
     ArrowSchema schema{};
     if (const int code = stream_.get_schema(&stream_, &schema)) return stream_failed(code);
     schema_ = schema;
-    if (auto problem = TextColumn::check_type(schema_)) return fail(std::move(*problem));
+    if (auto problem = choose_payload(payload)) return fail(std::move(*problem));
     while (true) {
         ArrowArray next{};
         if (const int code = stream_.get_next(&stream_, &next)) return stream_failed(code);  // `next` was not filled
         if (next.release == nullptr) return std::nullopt;
         arrays_.push_back(next);
-        columns_.emplace_back();
-        if (auto problem = TextColumn::open(schema_, arrays_.back(), columns_.back())) {
-            return fail(std::move(*problem));
-        }
+        if (auto problem = open_next()) return fail(std::move(*problem));
     }
 }
 
@@ -71,6 +182,7 @@ std::optional<ColumnProblem> ImportedColumns::stream_failed(int code) {
 
 void ImportedColumns::release() {
     columns_.clear();
+    kept_fields_.clear();
     for (ArrowArray& array : arrays_) release_once(array);
     arrays_.clear();
     release_once(schema_);
@@ -79,6 +191,7 @@ void ImportedColumns::release() {
 
 void ImportedColumns::abandon() {
     columns_.clear();
+    kept_fields_.clear();
     arrays_.clear();
     schema_ = {};
     stream_ = {};

@@ -1,11 +1,14 @@
 #pragma once
 
-// Taking a text column over from an Arrow producer: an array (schema and array) or a stream of
-// arrays. The producer's structures are moved here, so exactly one release of each happens, here,
-// and none of a structure the producer did not fill.
+// Taking a payload column over from an Arrow producer: an array (schema and array) or a stream of
+// arrays, each a column or a record batch whose payload field is chosen and whose other fields
+// are kept. The producer's structures are moved here, so exactly one release of each happens,
+// here, and none of a structure the producer did not fill.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "arrow/c_data.hpp"
@@ -21,13 +24,22 @@ public:
     ~ImportedColumns() { release(); }
 
     // Takes `schema` and `array` over (the producer's copies are marked released) and opens the
-    // column. On a problem, everything taken over has been released when it returns.
-    std::optional<ColumnProblem> take_array(ArrowSchema& schema, ArrowArray& array);
+    // payloads: the column itself, or the record batch's field named `payload` (without a name,
+    // its only payload field). On a problem, everything taken over has been released when it
+    // returns.
+    std::optional<ColumnProblem> take_array(ArrowSchema& schema, ArrowArray& array,
+                                            std::optional<std::string_view> payload = std::nullopt);
     // Takes `stream` over and reads every array of it; on a problem, likewise.
-    std::optional<ColumnProblem> take_stream(ArrowArrayStream& stream);
+    std::optional<ColumnProblem> take_stream(ArrowArrayStream& stream,
+                                             std::optional<std::string_view> payload = std::nullopt);
 
     std::span<const TextColumn> columns() const { return columns_; }
     bool from_stream() const { return from_stream_; }
+    const ArrowSchema& schema() const { return schema_; }
+    // The arrays, one per column, as the producer made them.
+    std::span<const ArrowArray> arrays() const { return arrays_; }
+    // A record batch's fields other than the payloads, in order; none for a column.
+    std::span<const std::int64_t> kept_fields() const { return kept_fields_; }
 
     // Releases everything taken over (the producer's callbacks run here).
     void release();
@@ -41,12 +53,16 @@ private:
         return problem;
     }
     std::optional<ColumnProblem> stream_failed(int code);
+    std::optional<ColumnProblem> choose_payload(std::optional<std::string_view> payload);
+    std::optional<ColumnProblem> open_next();
 
     bool from_stream_ = false;
     ArrowArrayStream stream_{};
     ArrowSchema schema_{};
     std::vector<ArrowArray> arrays_;
     std::vector<TextColumn> columns_;
+    std::int64_t payload_field_ = -1;
+    std::vector<std::int64_t> kept_fields_;
 };
 
 }  // namespace velunda::arrow

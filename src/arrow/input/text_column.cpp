@@ -34,11 +34,16 @@ View read_view(const void* views, std::size_t at) {
     return view;
 }
 
-bool is_text_format(std::string_view format) { return format == "u" || format == "U" || format == "vu"; }
+// Text holds base64; binary the payloads' bytes themselves.
+std::optional<Encoding> payload_encoding(std::string_view format) {
+    if (format == "u" || format == "U" || format == "vu") return Encoding::base64;
+    if (format == "z" || format == "Z" || format == "vz") return Encoding::raw;
+    return std::nullopt;
+}
 
 bool is_plain_text(const ArrowSchema* schema) {
     return schema != nullptr && schema->format != nullptr && schema->dictionary == nullptr &&
-           is_text_format(schema->format);
+           payload_encoding(schema->format);
 }
 
 // The byte width of a dictionary's index type, or 0 for a format that is none.
@@ -67,12 +72,6 @@ bool is_text_schema(const ArrowSchema* schema) {
     if (is_plain_text(schema)) return true;
     return schema != nullptr && schema->format != nullptr && schema->dictionary != nullptr &&
            index_width(schema->format) != 0 && is_plain_text(schema->dictionary);
-}
-
-// A record batch of one text column reads as that column.
-bool is_single_text_struct(const ArrowSchema& schema) {
-    return std::string_view(schema.format) == "+s" && schema.dictionary == nullptr && schema.n_children == 1 &&
-           schema.children != nullptr && is_text_schema(schema.children[0]);
 }
 
 // The counts every array carries, each within what a process could hold.
@@ -124,26 +123,26 @@ TextColumn::~TextColumn() = default;
 
 std::optional<ColumnProblem> TextColumn::check_type(const ArrowSchema& schema) {
     if (schema.format == nullptr) return malformed("no format");
-    if (is_text_schema(&schema) || is_single_text_struct(schema)) return std::nullopt;
-    if (schema.dictionary != nullptr) {
-        return ColumnProblem{ColumnProblem::Kind::not_text,
-                             "a dictionary-encoded Arrow column is text only when its indices are integers and its "
-                             "values string, large_string or string_view; cast it to string first"};
-    }
-    return ColumnProblem{ColumnProblem::Kind::not_text,
-                         std::string("an Arrow column of format '") + schema.format +
-                             "' is not text; expected string ('u'), large_string ('U') or string_view ('vu')"};
+    if (is_text_schema(&schema)) return std::nullopt;
+    std::string message = "a column of type " + type_name(schema);
+    message += " holds no payloads; expected string, large_string or string_view (base64 text), or binary, "
+               "large_binary or binary_view (the payloads' bytes), or a dictionary of them";
+    if (schema.dictionary != nullptr) message += "; cast it to string first";
+    return ColumnProblem{ColumnProblem::Kind::not_text, std::move(message)};
 }
 
-std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const ArrowArray& array, TextColumn& column) {
-    if (auto problem = check_type(schema)) return problem;
+bool TextColumn::holds_payloads(const ArrowSchema& schema) { return is_text_schema(&schema); }
+
+std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const ArrowArray& array, TextColumn& column,
+                                               std::int64_t field) {
+    if (auto problem = check_type(field < 0 ? schema : *schema.children[field])) return problem;
     if (auto problem = check_counts(array)) return problem;
     const ArrowSchema* text_schema = &schema;
     const ArrowArray* text_array = &array;
     std::uint64_t extra_offset = 0;
-    if (std::string_view(schema.format) == "+s") {
-        if (array.n_children != 1 || array.children == nullptr || array.children[0] == nullptr) {
-            return malformed("a struct without its child");
+    if (field >= 0) {
+        if (array.n_children != schema.n_children || array.children == nullptr || array.children[field] == nullptr) {
+            return malformed("a struct without its children");
         }
         const auto* validity = array.n_buffers > 0 ? static_cast<const std::uint8_t*>(array.buffers[0]) : nullptr;
         if (array.null_count > 0) return malformed("a record batch with null rows");
@@ -153,8 +152,8 @@ std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const A
                 if (!bit_set(validity, at)) return malformed("a record batch with null rows");
             }
         }
-        text_schema = schema.children[0];
-        text_array = array.children[0];
+        text_schema = schema.children[field];
+        text_array = array.children[field];
         if (auto problem = check_counts(*text_array)) return problem;
         if (text_array->length < array.offset + array.length) return malformed("a child shorter than its struct");
         extra_offset = static_cast<std::uint64_t>(array.offset);
@@ -173,13 +172,14 @@ std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const A
     }
     if (text_schema->dictionary != nullptr) return column.open_dictionary(*text_schema, source);
     const std::string_view format = text_schema->format;
-    return format == "vu" ? column.open_views(source) : column.open_text(format, source);
+    column.encoding_ = *payload_encoding(format);
+    return format.starts_with('v') ? column.open_views(source) : column.open_text(format, source);
 }
 
 std::optional<ColumnProblem> TextColumn::open_text(std::string_view format, const ArrowArray& source) {
     if (source.n_buffers < 3) return malformed("too few buffers");
     if (source.n_buffers != 3) return malformed("a text column with " + std::to_string(source.n_buffers) + " buffers");
-    const bool narrow = format == "u";
+    const bool narrow = format == "u" || format == "z";
     if (!within_reach(offset_ + length_ + 1, narrow ? 4 : 8)) return malformed("offsets beyond any buffer");
     offsets_or_views_ = source.buffers[1];
     data_ = static_cast<const char*>(source.buffers[2]);
@@ -246,6 +246,7 @@ std::optional<ColumnProblem> TextColumn::open_dictionary(const ArrowSchema& sche
     layout_ = Layout::dictionary;
     dictionary_ = std::make_unique<TextColumn>();
     if (auto problem = open(*schema.dictionary, *source.dictionary, *dictionary_)) return problem;
+    encoding_ = dictionary_->encoding_;
     const bool is_signed = std::islower(static_cast<unsigned char>(schema.format[0])) != 0;
     for (std::size_t row = 0; row < length_; ++row) {
         if (!valid(row)) continue;

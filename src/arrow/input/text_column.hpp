@@ -1,7 +1,8 @@
 #pragma once
 
-// A producer's Arrow text column (string, large_string, string_view, or text behind a
-// dictionary), read in place.
+// A producer's Arrow payload column, read in place: base64 text (string, large_string,
+// string_view) or the payloads' bytes (binary, large_binary, binary_view), plain or behind a
+// dictionary.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "arrow/c_data.hpp"
+#include "arrow/input/type_name.hpp"
 #include "batch/rows.hpp"
 
 namespace velunda::arrow {
@@ -21,6 +23,7 @@ struct ColumnProblem {
     enum class Kind : std::uint8_t { not_text, malformed };
     Kind kind;
     std::string message;
+    const char* argument = "column";  // the argument it is about
 };
 
 ColumnProblem malformed(const std::string& what);
@@ -35,16 +38,20 @@ public:
     TextColumn& operator=(TextColumn&&) noexcept;
     ~TextColumn();
 
-    // Whether the schema is of a text column, or of a one-column struct holding one.
+    // Whether the schema is of a payload column.
     static std::optional<ColumnProblem> check_type(const ArrowSchema& schema);
+    static bool holds_payloads(const ArrowSchema& schema);
     // Checks the type, and every length, offset, view and index against the others before
     // reading through any of them; the column stays owned by the caller and must outlive this
-    // reader. What no check can catch is a buffer shorter than the producer says.
-    static std::optional<ColumnProblem> open(const ArrowSchema& schema, const ArrowArray& array, TextColumn& column);
+    // reader. What no check can catch is a buffer shorter than the producer says. With a
+    // `field`, the schema and array are a record batch's and the payloads are that field's.
+    static std::optional<ColumnProblem> open(const ArrowSchema& schema, const ArrowArray& array, TextColumn& column,
+                                             std::int64_t field = -1);
 
     std::size_t size() const override { return length_; }
     std::size_t total_bytes() const override { return total_bytes_; }
     std::optional<std::string_view> text(std::size_t row) const override;
+    Encoding encoding() const override { return encoding_; }
     // Whether the row holds text: not null, nor an index of a null in its dictionary.
     bool present(std::size_t row) const;
     bool has_absent_rows() const { return validity_ != nullptr || (dictionary_ && dictionary_->has_absent_rows()); }
@@ -59,6 +66,7 @@ private:
     bool valid(std::size_t row) const;
 
     Layout layout_ = Layout::offsets32;
+    Encoding encoding_ = Encoding::base64;
     std::size_t length_ = 0;
     std::size_t offset_ = 0;  // of the first row, in the buffers
     const std::uint8_t* validity_ = nullptr;

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "arrow/output/column.hpp"
 
@@ -232,17 +234,56 @@ private:
     Values<char> text_;
 };
 
-// The `error` column of every result: the message of each row that failed, null where it decoded.
-class ErrorColumn {
+// The failure columns of every result: `error`, the message of each row that failed, then
+// `error_offset` and `error_path`, where its payload failed as parse's exception says it. Each is
+// null where the row decoded, the last two also where the failure has no such place.
+class ErrorColumns {
 public:
-    void none() { messages_.empty(false); }
-    void add(std::string_view message) { messages_.push(message); }
+    void none() {
+        messages_.empty(false);
+        no_offset();
+        paths_.empty(false);
+    }
+    void add(std::string_view message, std::optional<std::size_t> offset = std::nullopt,
+             std::optional<std::string_view> path = std::nullopt) {
+        messages_.push(message);
+        if (offset) {
+            offsets_.push(static_cast<std::int64_t>(*offset));
+            offset_validity_.push(true);
+        } else {
+            no_offset();
+        }
+        if (path)
+            paths_.push(*path);
+        else
+            paths_.empty(false);
+    }
     std::size_t length() const { return messages_.length(); }
-    void truncate(std::size_t length) { messages_.truncate(length); }
-    Column finish() { return messages_.finish("error"); }
+    void truncate(std::size_t length) {
+        messages_.truncate(length);
+        offsets_.truncate(length);
+        offset_validity_.truncate(length);
+        paths_.truncate(length);
+    }
+    // The three columns, after `columns`' own.
+    void finish(std::vector<Column>& columns) {
+        columns.push_back(messages_.finish("error"));
+        Column offsets = column_node("l", "error_offset", offset_validity_);
+        offsets.buffers.push_back(offsets_.release());
+        columns.push_back(std::move(offsets));
+        columns.push_back(paths_.finish("error_path"));
+    }
 
 private:
+    void no_offset() {
+        offsets_.push(0);
+        offset_validity_.push(false);
+    }
+
     Utf8Values messages_;
+    Values<std::int64_t> offsets_;
+    Validity offset_validity_;
+    Utf8Values paths_;
 };
 
 }  // namespace velunda::arrow

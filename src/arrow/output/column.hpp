@@ -51,7 +51,19 @@ private:
     Release release_ = nullptr;
 };
 
+// A producer's column passed through as it stands (a kept column): its rows from `offset` on in
+// `array`'s buffers. Exports mirror the producer's structures and share its buffers; `holder`
+// keeps them alive until the last export is released.
+struct PassedColumn {
+    std::shared_ptr<const void> holder;
+    const ArrowSchema* schema;
+    const ArrowArray* array;
+    std::int64_t offset;
+};
+
 struct Column {
+    std::shared_ptr<const PassedColumn> passed;  // set for a kept column, whose other fields are its name,
+                                                 // length and null count only
     std::string format;
     std::string name;
     std::int64_t length = 0;

@@ -34,7 +34,31 @@ void release_schema(ArrowSchema* schema) {
     schema->release = nullptr;
 }
 
+// A producer's schema copied whole: names, flags, metadata, children and dictionary.
+void copy_schema(const ArrowSchema& from, ArrowSchema* out);
+
+// The length of a schema's metadata: an int32 count, then per pair an int32 length and the
+// bytes, key then value.
+std::size_t metadata_size(const char* metadata) {
+    if (metadata == nullptr) return 0;
+    const auto read_int32 = [&](std::size_t at) {
+        std::int32_t value;
+        std::memcpy(&value, metadata + at, 4);
+        return static_cast<std::size_t>(value < 0 ? 0 : value);
+    };
+    std::size_t at = 4;
+    for (std::size_t pair = read_int32(0); pair != 0; --pair) {
+        at += 4 + read_int32(at);
+        at += 4 + read_int32(at);
+    }
+    return at;
+}
+
 void fill_schema(const Column& column, ArrowSchema* out) {
+    if (column.passed) {
+        copy_schema(*column.passed->schema, out);
+        return;
+    }
     auto node = std::make_unique<SchemaNode>();
     node->format = column.format;
     node->name = column.name;
@@ -53,6 +77,49 @@ void fill_schema(const Column& column, ArrowSchema* out) {
                        raw->child_pointers.empty() ? nullptr : raw->child_pointers.data(),
                        column.dictionary ? &raw->dictionary : nullptr,
                        &release_schema,
+                       raw};
+}
+
+struct CopiedSchemaNode {
+    std::string format;
+    std::string name;
+    std::string metadata;
+    std::vector<ArrowSchema> children;
+    std::vector<ArrowSchema*> child_pointers;
+    ArrowSchema dictionary{};
+};
+
+void release_copied_schema(ArrowSchema* schema) {
+    auto* node = static_cast<CopiedSchemaNode*>(schema->private_data);
+    for (ArrowSchema& child : node->children) {
+        if (child.release != nullptr) child.release(&child);
+    }
+    if (node->dictionary.release != nullptr) node->dictionary.release(&node->dictionary);
+    delete node;
+    schema->release = nullptr;
+}
+
+void copy_schema(const ArrowSchema& from, ArrowSchema* out) {
+    auto node = std::make_unique<CopiedSchemaNode>();
+    node->format = from.format;
+    if (from.name != nullptr) node->name = from.name;
+    if (from.metadata != nullptr) node->metadata.assign(from.metadata, metadata_size(from.metadata));
+    const auto count = static_cast<std::size_t>(from.n_children);
+    node->children.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        copy_schema(*from.children[i], &node->children[i]);
+        node->child_pointers.push_back(&node->children[i]);
+    }
+    if (from.dictionary != nullptr) copy_schema(*from.dictionary, &node->dictionary);
+    CopiedSchemaNode* raw = node.release();
+    *out = ArrowSchema{raw->format.c_str(),
+                       from.name != nullptr ? raw->name.c_str() : nullptr,
+                       from.metadata != nullptr ? raw->metadata.data() : nullptr,
+                       from.flags,
+                       static_cast<std::int64_t>(count),
+                       raw->child_pointers.empty() ? nullptr : raw->child_pointers.data(),
+                       from.dictionary != nullptr ? &raw->dictionary : nullptr,
+                       &release_copied_schema,
                        raw};
 }
 
@@ -76,7 +143,50 @@ void release_array(ArrowArray* array) {
     array->release = nullptr;
 }
 
+// A mirror of a producer's array sharing its buffers; the node's holder keeps them alive.
+struct MirrorNode {
+    std::shared_ptr<const void> holder;
+    std::vector<ArrowArray> children;
+    std::vector<ArrowArray*> child_pointers;
+    ArrowArray dictionary{};
+};
+
+void release_mirror(ArrowArray* array) {
+    auto* node = static_cast<MirrorNode*>(array->private_data);
+    for (ArrowArray& child : node->children) {
+        if (child.release != nullptr) child.release(&child);
+    }
+    if (node->dictionary.release != nullptr) node->dictionary.release(&node->dictionary);
+    delete node;
+    array->release = nullptr;
+}
+
+void mirror_array(const std::shared_ptr<const void>& holder, const ArrowArray& from, ArrowArray* out) {
+    auto node = std::make_unique<MirrorNode>();
+    node->holder = holder;
+    const auto count = static_cast<std::size_t>(from.n_children);
+    node->children.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        mirror_array(holder, *from.children[i], &node->children[i]);
+        node->child_pointers.push_back(&node->children[i]);
+    }
+    if (from.dictionary != nullptr) mirror_array(holder, *from.dictionary, &node->dictionary);
+    MirrorNode* raw = node.release();
+    *out = from;
+    out->children = raw->child_pointers.empty() ? nullptr : raw->child_pointers.data();
+    out->dictionary = from.dictionary != nullptr ? &raw->dictionary : nullptr;
+    out->release = &release_mirror;
+    out->private_data = raw;
+}
+
 void fill_array(const std::shared_ptr<const Column>& owner, const Column& column, ArrowArray* out) {
+    if (column.passed) {
+        mirror_array(column.passed->holder, *column.passed->array, out);
+        out->offset = column.passed->offset;
+        out->length = column.length;
+        out->null_count = column.null_count;
+        return;
+    }
     auto node = std::make_unique<ArrayNode>();
     node->owner = owner;
     for (const Buffer& buffer : column.buffers) node->buffers.push_back(buffer.data());

@@ -22,24 +22,24 @@ Column json_child(Validity& validity, Values<std::int64_t>& offsets, Buffer text
     return column;
 }
 
-// struct<json, error>, not nullable: every row has its two children.
-Batch assemble(std::size_t length, Column json, Column errors) {
+// struct<json, error, error_offset, error_path>, not nullable: every row has its children.
+Batch assemble(std::size_t length, Column json, ErrorColumns& errors) {
     std::vector<Column> children;
     children.push_back(std::move(json));
-    children.push_back(std::move(errors));
+    errors.finish(children);
     return struct_batch(length, std::move(children), false);
 }
 
 }  // namespace
 
 Batch decode_json_column(std::string_view kind, std::uint64_t version, const TextColumn& input, unsigned threads,
-                         const std::function<bool()>& keep_going) {
+                         bool strict, const std::function<bool()>& keep_going) {
     const std::size_t length = input.size();
     Validity json_validity;
     Values<std::int64_t> json_offsets;
     json_offsets.reserve(length + 1);
     json_offsets.push(0);
-    ErrorColumn errors;
+    ErrorColumns errors;
 
     // A guess at the JSON's size: room it does not use is address space only.
     ColumnText json(2 * input.total_bytes() + 1024 * 1024);
@@ -52,7 +52,7 @@ Batch decode_json_column(std::string_view kind, std::uint64_t version, const Tex
             json_offsets.push(base + static_cast<std::int64_t>(chunk.ends[at]));
             if (failure != chunk.failures.end() && failure->row == row) {
                 json_validity.push(false);
-                errors.add(failure->message());
+                errors.add(failure->message(), failure->offset(), failure->path());
                 ++failure;
             } else {
                 json_validity.push(!input.has_absent_rows() || input.present(row));
@@ -65,6 +65,7 @@ Batch decode_json_column(std::string_view kind, std::uint64_t version, const Tex
         if (!json::decode_batch({.source = source,
                                  .threads = threads,
                                  .row_end = {},
+                                 .strict = strict,
                                  .consume = consume,
                                  .keep_going = keep_going,
                                  .decoded = [&json](const json::Chunk& chunk) {
@@ -79,7 +80,7 @@ Batch decode_json_column(std::string_view kind, std::uint64_t version, const Tex
     // Consumers expect a data buffer even when every row is null or empty: a mapping always has a page.
     const MappedText text = json.release();
     Column json_column = json_child(json_validity, json_offsets, Buffer(text.data, text.mapped, &free_mapped));
-    return assemble(length, std::move(json_column), errors.finish());
+    return assemble(length, std::move(json_column), errors);
 }
 
 Batch json_column_schema() {
@@ -87,8 +88,8 @@ Batch json_column_schema() {
         Validity validity;
         Values<std::int64_t> offsets;
         offsets.push(0);
-        ErrorColumn errors;
-        return assemble(0, json_child(validity, offsets, Buffer()), errors.finish());
+        ErrorColumns errors;
+        return assemble(0, json_child(validity, offsets, Buffer()), errors);
     }();
     return schema;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// parse_arrow's result: a column of struct<json: large_string, error: string>, per row its JSON
-// (null where the row failed or was null) and its error message (null where it decoded). The
+// parse_arrow's result: a column of struct<json: large_string, error: string, error_offset: int64,
+// error_path: string>, per row its JSON (null where the row failed or was null) and where it
+// failed (null where it decoded). The
 // JSON buffer is the mapped text the decoding threads wrote in place, handed over as it is.
 
 #include <cstdint>
@@ -13,11 +14,11 @@
 
 namespace velunda::arrow {
 
-// Decodes every row of `input` on `threads` threads; `keep_going` is asked between chunks on the
-// calling thread (a stop request gives nullptr). Throws std::overflow_error when the messages
-// outgrow a string column (2 GiB).
+// Decodes every row of `input` on `threads` threads (strictly: a record followed by any byte
+// fails); `keep_going` is asked between chunks on the calling thread (a stop request gives
+// nullptr). Throws std::overflow_error when the messages outgrow a string column (2 GiB).
 Batch decode_json_column(std::string_view kind, std::uint64_t version, const TextColumn& input, unsigned threads,
-                         const std::function<bool()>& keep_going = {});
+                         bool strict, const std::function<bool()>& keep_going = {});
 
 // A zero-row column of that type: its schema.
 Batch json_column_schema();

@@ -22,23 +22,23 @@ std::unique_ptr<TableRows> new_rows(const Layout& layout, Flavor flavor) {
     return flavor == Flavor::arrow ? arrow_rows(layout) : spark_rows(layout);
 }
 
-Batch assemble(std::vector<Column> fields, ErrorColumn& errors, std::size_t rows) {
-    fields.push_back(errors.finish());
+Batch assemble(std::vector<Column> fields, ErrorColumns& errors, std::size_t rows) {
+    errors.finish(fields);
     return struct_batch(rows, std::move(fields));
 }
 
 // Hands each row of a chunk to the layout's columns, cutting a batch where a row would not fit.
 class TableVisitor final : public batch::RowVisitor, public OutputForm {
 public:
-    TableVisitor(TableRows& rows, std::vector<Batch>& batches) : rows_(rows), batches_(batches) {}
+    TableVisitor(TableRows& rows, std::vector<Batch>& batches, bool strict)
+        : rows_(rows), batches_(batches), strict_(strict) {}
 
-    void payload(std::size_t, std::string_view kind, std::uint64_t version, std::string_view base64_text,
-                 std::string_view) override {
+    void payload(std::size_t, const batch::Payload& payload) override {
         // A row that would pass an int32 offset starts a batch of its own, or fails alone.
-        if (fits(kind, version, base64_text)) return;
+        if (fits(payload)) return;
         if (rows_.rows() != 0) {
             cut();
-            if (fits(kind, version, base64_text)) return;
+            if (fits(payload)) return;
         }
         rows_.null_row();
         errors_.add(row_too_large);
@@ -68,10 +68,10 @@ public:
 
 private:
     // False, with nothing of the row kept, when it would pass an int32 offset.
-    bool fits(std::string_view kind, std::uint64_t version, std::string_view base64_text) {
+    bool fits(const batch::Payload& payload) {
         const std::size_t rows = rows_.rows();
         try {
-            decode(kind, version, base64_text);
+            decode(payload);
             return true;
         } catch (const OffsetOverflow&) {
             rows_.truncate(rows);
@@ -79,21 +79,28 @@ private:
             return false;
         }
     }
-    void decode(std::string_view kind, std::uint64_t version, std::string_view base64_text) {
+    void decode(const batch::Payload& payload) {
         error_ = {};
         read_ = false;
-        status_ = decode_payload(kind, version, base64_text, *this, error_);
+        const std::size_t rows = rows_.rows();
+        status_ = decode_payload(payload.kind, payload.version, payload.text, *this, error_,
+                                 {.encoding = payload.encoding, .strict = strict_});
         if (status_ == Status::ok) {
             errors_.none();
         } else {
-            if (!read_) rows_.null_row();
-            errors_.add(failure_message(status_, error_, kind));
+            // A record read whole and then refused (bytes after it) is taken back.
+            if (read_ && error_.kind == Error::Kind::TrailingBytes) rows_.truncate(rows);
+            if (rows_.rows() == rows) rows_.null_row();
+            const bool located = status_ == Status::failed;
+            errors_.add(failure_message(status_, error_, payload.kind), located ? error_.offset() : std::nullopt,
+                        located ? error_.located_path() : std::nullopt);
         }
     }
 
     TableRows& rows_;
     std::vector<Batch>& batches_;
-    ErrorColumn errors_;
+    bool strict_;
+    ErrorColumns errors_;
     bool read_ = false;
     Status status_ = Status::ok;
     Error error_{};
@@ -108,12 +115,11 @@ public:
         std::vector<Batch> batches;
     };
 
-    TableForm(const Layout& layout, Flavor flavor, std::vector<Batch>& batches)
-        : layout_(layout), flavor_(flavor), batches_(batches) {}
+    TableForm(const TableCall& call, std::vector<Batch>& batches) : call_(call), batches_(batches) {}
 
-    Slot new_slot() { return {new_rows(layout_, flavor_), {}}; }
+    Slot new_slot() { return {new_rows(call_.layout, call_.flavor), {}}; }
     void decode(Slot& slot, const batch::RowSource& source, const batch::ChunkRows& rows) {
-        TableVisitor visitor(*slot.columns, slot.batches);
+        TableVisitor visitor(*slot.columns, slot.batches, call_.strict);
         source.visit(rows, visitor);
         visitor.cut();
     }
@@ -124,8 +130,7 @@ public:
     }
 
 private:
-    const Layout& layout_;
-    Flavor flavor_;
+    const TableCall& call_;
     std::vector<Batch>& batches_;
 };
 
@@ -145,7 +150,7 @@ std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads) {
 }  // namespace
 
 Batch schema_batch(const Layout& layout, Flavor flavor) {
-    ErrorColumn errors;
+    ErrorColumns errors;
     return assemble(new_rows(layout, flavor)->finish(), errors, 0);
 }
 
@@ -154,24 +159,24 @@ OneRow decode_row(std::string_view kind, std::uint64_t version, std::string_view
     if (!layout) return {nullptr, Status::failed, {}};
     const auto columns = new_rows(*layout, flavor);
     std::vector<Batch> batches;
-    TableVisitor visitor(*columns, batches);
-    visitor.payload(0, kind, version, base64_text, {});
+    TableVisitor visitor(*columns, batches, false);
+    visitor.payload(0, {.kind = kind, .version = version, .text = base64_text});
     visitor.cut();
     return {batches.back(), visitor.status(), visitor.error()};
 }
 
-bool decode_table(const Layout& layout, Flavor flavor, const batch::RowTexts& rows, unsigned threads,
-                  const std::function<bool()>& keep_going, std::vector<Batch>& batches) {
-    threads = std::max(threads, 1u);
-    TableForm form(layout, flavor, batches);
-    batch::SequenceSource source(layout.family->kind, layout.version, rows, table_chunk_bytes(rows, threads));
+bool decode_table(const TableCall& call, const batch::RowTexts& rows, const std::function<bool()>& keep_going,
+                  std::vector<Batch>& batches) {
+    const unsigned threads = std::max(call.threads, 1u);
+    TableForm form(call, batches);
+    batch::SequenceSource source(call.layout.family->kind, call.layout.version, rows, table_chunk_bytes(rows, threads));
     return batch::decode_rows(source, form, threads, keep_going);
 }
 
-bool decode_table(const Layout& layout, Flavor flavor, std::span<const TextColumn> columns, unsigned threads,
-                  const std::function<bool()>& keep_going, std::vector<Batch>& batches) {
+bool decode_table(const TableCall& call, std::span<const TextColumn> columns, const std::function<bool()>& keep_going,
+                  std::vector<Batch>& batches) {
     for (const TextColumn& column : columns) {
-        if (!decode_table(layout, flavor, column, threads, keep_going, batches)) return false;
+        if (!decode_table(call, column, keep_going, batches)) return false;
     }
     return true;
 }

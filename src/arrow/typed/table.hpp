@@ -2,7 +2,8 @@
 
 // Payloads decoded straight into typed Arrow record batches: one column per top-level field of
 // the layout's record, named by its JSON key, in wire order, then `error` (the message parse
-// raises, null where the row decoded). A failing or null row has every other column null.
+// raises, null where the row decoded), `error_offset` and `error_path` (where it failed). A
+// failing or null row has every other column null.
 
 #include <functional>
 #include <span>
@@ -19,13 +20,21 @@ namespace velunda::arrow::typed {
 // A zero-row batch of the layout: its schema.
 Batch schema_batch(const Layout& layout, Flavor flavor);
 
+// How a table is decoded.
+struct TableCall {
+    const Layout& layout;
+    Flavor flavor = Flavor::arrow;
+    unsigned threads = 1;
+    bool strict = false;  // a record followed by any byte fails
+};
+
 // Every row of each column decoded on the batch core, one batch per chunk, in row order (a chunk
 // is cut into more batches where a list or string column would pass Arrow's int32 offsets);
 // false when `keep_going` stopped it.
-bool decode_table(const Layout& layout, Flavor flavor, std::span<const TextColumn> columns, unsigned threads,
-                  const std::function<bool()>& keep_going, std::vector<Batch>& batches);
+bool decode_table(const TableCall& call, std::span<const TextColumn> columns, const std::function<bool()>& keep_going,
+                  std::vector<Batch>& batches);
 // The same for one sequence of rows.
-bool decode_table(const Layout& layout, Flavor flavor, const batch::RowTexts& rows, unsigned threads,
-                  const std::function<bool()>& keep_going, std::vector<Batch>& batches);
+bool decode_table(const TableCall& call, const batch::RowTexts& rows, const std::function<bool()>& keep_going,
+                  std::vector<Batch>& batches);
 
 }  // namespace velunda::arrow::typed
