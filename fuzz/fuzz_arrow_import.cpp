@@ -79,8 +79,8 @@ struct Producer {
     }
 
     const char* format() {
-        static constexpr const char* known[] = {"u", "U", "vu", "+s", "c", "C", "s", "S", "i",
-                                                "I", "l", "L",  "z",  "Z", "vz", "", "n"};
+        static constexpr const char* known[] = {"u", "U", "vu", "+s", "c", "C",  "s", "S", "i",
+                                                "I", "l", "L",  "z",  "Z", "vz", "",  "n"};
         if (in.ConsumeProbability<float>() < 0.05f)
             return formats.emplace_back(in.ConsumeRandomLengthString(4)).c_str();
         return known[in.ConsumeIntegralInRange<std::size_t>(0, std::size(known) - 1)];
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)velunda::arrow::type_name(schema);
             const std::optional<std::string_view> payload =
                 in.ConsumeBool() ? std::optional<std::string_view>("") : std::nullopt;
-            if (!imported.take_array(schema, array, payload)) decode_all(imported);
+            if (!imported.take_array(schema, array, {.payload = payload})) decode_all(imported);
             if (schema.release != nullptr || array.release != nullptr) fail("a structure left with the producer");
         } else {
             FuzzStream state;

@@ -263,3 +263,83 @@ def test_a_chunked_column_of_one_chunk_reads_as_an_array(parser):
     several = parser.parse_arrow("calibration", 1, pa.chunked_array([[CALIBRATION], ["A"]]))
     with pytest.raises(TypeError, match=r"this column has 2 chunks.*pyarrow.chunked_array\(result\)"):
         pa.array(several)
+
+
+# ---- Rows that carry their own version ---------------------------------------------------------
+
+
+def mixed_rows(count=24, seed=13):
+    """(version, text) of a fleet mid-upgrade: samples 11 to 13, and a few rows of no version."""
+    rng = random.Random(seed)
+    rows = []
+    for i in range(count):
+        version = rng.choice([11, 12, 13])
+        text = b64(SAMPLES[version].encode(filled(SAMPLES[version], rng, readings=2)))
+        rows.append((7 if i % 11 == 5 else version, text[: -4 if i % 7 == 3 else None]))
+    return rows
+
+
+def expected_by_row(parser, rows):
+    return [outcome(parser, "samples", version, text) for version, text in rows]
+
+
+def test_parse_many_takes_a_version_per_row(parser):
+    rows = mixed_rows()
+    versions, texts = zip(*rows, strict=True)
+    expected = [r if isinstance(r, str) else None for r in expected_by_row(parser, rows)]
+    assert parser.parse_many("samples", list(versions), texts, errors="null", threads=2) == expected
+    first = next(i for i, r in enumerate(expected) if r is None)
+    with pytest.raises(ValueError) as raised:
+        parser.parse_many("samples", versions, texts)
+    assert (raised.value.index, raised.value.version) == (first, versions[first])
+
+
+@pytest.mark.parametrize("form", ["column of the table", "array beside it", "chunked, cut elsewhere"])
+def test_parse_arrow_takes_a_version_per_row(parser, form):
+    rows = mixed_rows()
+    versions = pa.array([v for v, _ in rows], pa.uint8())
+    texts = pa.array([t for _, t in rows])
+    if form == "column of the table":
+        result = parser.parse_arrow("samples", "fw", pa.table({"fw": versions, "payload": texts}))
+    elif form == "array beside it":
+        result = parser.parse_arrow("samples", versions, texts)
+    else:
+        cut = pa.chunked_array([versions[:5], versions[5:]])
+        result = parser.parse_arrow("samples", cut, pa.chunked_array([texts[:9], texts[9:]]))
+    decoded = pa.chunked_array(result).to_pylist()
+    expected = expected_by_row(parser, rows)
+    assert [row["json"] for row in decoded] == [r if isinstance(r, str) else None for r in expected]
+    assert [row["error"] for row in decoded] == [None if isinstance(r, str) else r[0] for r in expected]
+
+
+def test_a_row_without_a_usable_version_fails_alone(parser):
+    texts = pa.array([CALIBRATION] * 3)
+    decoded = pa.array(parser.parse_arrow("calibration", pa.array([1, None, -2], pa.int64()), texts)).to_pylist()
+    assert [row["error"] for row in decoded] == [None, "the row's version is null", "the row's version is negative: -2"]
+
+
+VERSION_ERRORS = [
+    ("parse_many", lambda p: p.parse_many("calibration", [1], ["AA==", "AA=="]), ValueError, "1 versions for 2 texts"),
+    ("parse_many", lambda p: p.parse_many("calibration", [1, "1"], ["AA=="] * 2), TypeError, "element 1: 'str'"),
+    ("parse_many", lambda p: p.parse_many("calibration", [1, -1], ["AA=="] * 2), OverflowError, "element 1: can't"),
+    ("parse_many", lambda p: p.parse_many("calibration", 1.5, ["AA=="]), TypeError, "expected an int or a sequence"),
+    ("no such field", lambda p: p.parse_arrow("calibration", "fw", export(), payload="payload"), ValueError, ""),
+    ("text versions", lambda p: p.parse_arrow("calibration", pa.array(["1"]), pa.array(["AA=="])), TypeError, ""),
+    (
+        "too few",
+        lambda p: p.parse_arrow("calibration", pa.array([1]), pa.array(["AA=="] * 2)),
+        ValueError,
+        "1 versions",
+    ),
+    ("not Arrow", lambda p: p.parse_arrow("calibration", [1], pa.array(["AA=="])), TypeError, "'list' object"),
+    ("a name, no table", lambda p: p.parse_arrow("calibration", "fw", pa.array(["AA=="])), ValueError, "names a"),
+]
+
+
+@pytest.mark.parametrize(
+    "call,error,message", [case[1:] for case in VERSION_ERRORS], ids=[case[0] for case in VERSION_ERRORS]
+)
+def test_versions_that_cannot_serve_are_refused(parser, call, error, message):
+    with pytest.raises(error) as raised:
+        call(parser)
+    assert str(raised.value).startswith("argument 'version': " + message)

@@ -29,9 +29,15 @@ ChunkStages::Filled SequenceSource::fill(ChunkRows& rows, bool, const std::atomi
 void SequenceSource::visit(const ChunkRows& rows, RowVisitor& visitor) const {
     const auto& range = static_cast<const Range&>(rows);
     const Encoding encoding = texts_.encoding();
+    std::uint64_t version = version_;
+    std::string problem;
     for (std::size_t row = range.first; row < range.end; ++row) {
         if (const std::optional<std::string_view> text = texts_.text(row)) {
-            visitor.payload(row, {.kind = kind_, .version = version_, .text = *text, .encoding = encoding});
+            if (versions_ != nullptr && !versions_->version(first_version_ + row, version, problem)) {
+                visitor.unreadable(row, std::move(problem), {});
+                continue;
+            }
+            visitor.payload(row, {.kind = kind_, .version = version, .text = *text, .encoding = encoding});
         } else {
             visitor.absent(row);
         }

@@ -95,7 +95,19 @@ protected:
     ~RowTexts() = default;
 };
 
-// Every row of `texts` as a payload of one kind and version, in chunks of consecutive rows.
+// Per row, the version of its payload, where rows carry their own.
+class RowVersions {
+public:
+    // False, with `problem` saying why, for a row that has no version (a null).
+    virtual bool version(std::size_t row, std::uint64_t& version, std::string& problem) const = 0;
+
+protected:
+    ~RowVersions() = default;
+};
+
+// Every row of `texts` as a payload of one kind and version (or each row's own, from
+// `versions`, whose row `first_version + i` is the version of row i), in chunks of consecutive
+// rows.
 class SequenceSource final : public RowSource {
 public:
     struct Range final : ChunkRows {
@@ -108,6 +120,10 @@ public:
     // finish close together.
     SequenceSource(std::string_view kind, std::uint64_t version, const RowTexts& texts,
                    std::size_t chunk_bytes = 64 * 1024);
+    void use_versions(const RowVersions* versions, std::size_t first_version = 0) {
+        versions_ = versions;
+        first_version_ = first_version;
+    }
 
     std::unique_ptr<ChunkRows> new_rows() const override { return std::make_unique<Range>(); }
     ChunkStages::Filled fill(ChunkRows& rows, bool may_wait, const std::atomic<bool>& stop) override;
@@ -118,6 +134,8 @@ private:
     std::string_view kind_;
     std::uint64_t version_;
     const RowTexts& texts_;
+    const RowVersions* versions_ = nullptr;
+    std::size_t first_version_ = 0;
     std::size_t rows_per_chunk_ = 1;
     std::size_t next_row_ = 0;
 };

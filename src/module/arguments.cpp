@@ -43,13 +43,14 @@ void raise_cannot_convert(const char* argument, PyObject* object, const char* ta
 }
 
 bool begin_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** bound, std::string_view& kind, std::uint64_t& version) {
+                PyObject** bound, std::string_view& kind, std::uint64_t& version, bool* per_row) {
     if (!PyObject_TypeCheck(self, parser_type)) {
         raise_cannot_convert(nullptr, self, "BinaryParser");
         return false;
     }
-    return bind_arguments(signature, args, nargs, kwnames, bound) && read_text(bound[0], "kind", kind) &&
-           read_version(bound[1], version);
+    if (!bind_arguments(signature, args, nargs, kwnames, bound) || !read_text(bound[0], "kind", kind)) return false;
+    if (per_row != nullptr) *per_row = !PyLong_Check(bound[1]) && !PyIndex_Check(bound[1]);
+    return (per_row != nullptr && *per_row) || read_version(bound[1], version);
 }
 
 void prefix_type_error(const char* argument) {

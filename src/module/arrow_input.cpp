@@ -4,9 +4,10 @@ namespace velunda::binding {
 
 namespace {
 
-bool raise_column_problem(const arrow::ColumnProblem& problem) {
+bool raise_column_problem(const arrow::ColumnProblem& problem, const char* input) {
     PyObject* type = problem.kind == arrow::ColumnProblem::Kind::not_text ? PyExc_TypeError : PyExc_ValueError;
-    PyErr_Format(type, "argument '%s': %s", problem.argument, problem.message.c_str());
+    PyErr_Format(type, "argument '%s': %s", problem.argument != nullptr ? problem.argument : input,
+                 problem.message.c_str());
     return false;
 }
 
@@ -19,9 +20,9 @@ PyObject* optional_attribute(PyObject* column, const char* name) {
 }
 
 // Calls the export method; its own exceptions stand as they are.
-PyObject* call_export(PyObject* method, const char* name) {
+PyObject* call_export(PyObject* method, const char* name, const char* argument) {
     if (!PyCallable_Check(method)) {
-        PyErr_Format(PyExc_TypeError, "argument 'column': its %s is a '%s' object, not a method", name,
+        PyErr_Format(PyExc_TypeError, "argument '%s': its %s is a '%s' object, not a method", argument, name,
                      type_name(method).c_str());
         return nullptr;
     }
@@ -29,61 +30,58 @@ PyObject* call_export(PyObject* method, const char* name) {
 }
 
 template <class Struct>
-Struct* capsule_pointer(PyObject* capsule, const char* name) {
+Struct* capsule_pointer(PyObject* capsule, const char* name, const char* argument) {
     if (!PyCapsule_IsValid(capsule, name)) {
-        PyErr_Format(PyExc_TypeError, "argument 'column': its Arrow export is not a '%s' capsule", name);
+        PyErr_Format(PyExc_TypeError, "argument '%s': its Arrow export is not a '%s' capsule", argument, name);
         return nullptr;
     }
     return static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
 }
 
-bool take_array(arrow::ImportedColumns& imported, PyObject* method, std::optional<std::string_view> payload) {
-    Owned pair(call_export(method, "__arrow_c_array__"));
+bool take_array(arrow::ImportedColumns& imported, PyObject* method, const arrow::FieldNames& names,
+                const char* argument) {
+    Owned pair(call_export(method, "__arrow_c_array__", argument));
     if (!pair) return false;
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
-        PyErr_SetString(PyExc_TypeError, "argument 'column': __arrow_c_array__() did not return a pair of capsules");
+        PyErr_Format(PyExc_TypeError, "argument '%s': __arrow_c_array__() did not return a pair of capsules", argument);
         return false;
     }
-    auto* schema = capsule_pointer<ArrowSchema>(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema");
-    auto* array =
-        schema != nullptr ? capsule_pointer<ArrowArray>(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array") : nullptr;
+    auto* schema = capsule_pointer<ArrowSchema>(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", argument);
+    auto* array = schema != nullptr
+                      ? capsule_pointer<ArrowArray>(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", argument)
+                      : nullptr;
     if (array == nullptr) return false;
-    auto problem = imported.take_array(*schema, *array, payload);
+    auto problem = imported.take_array(*schema, *array, names);
     pair.reset();  // the capsules' destructors run before any exception is set
-    return problem ? raise_column_problem(*problem) : true;
+    return problem ? raise_column_problem(*problem, argument) : true;
 }
 
-bool take_stream(arrow::ImportedColumns& imported, PyObject* method, std::optional<std::string_view> payload) {
-    Owned capsule(call_export(method, "__arrow_c_stream__"));
+bool take_stream(arrow::ImportedColumns& imported, PyObject* method, const arrow::FieldNames& names,
+                 const char* argument) {
+    Owned capsule(call_export(method, "__arrow_c_stream__", argument));
     if (!capsule) return false;
-    auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream");
+    auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream", argument);
     if (stream == nullptr) return false;
-    auto problem = imported.take_stream(*stream, payload);
+    auto problem = imported.take_stream(*stream, names);
     capsule.reset();
-    return problem ? raise_column_problem(*problem) : true;
+    return problem ? raise_column_problem(*problem, argument) : true;
 }
 
 }  // namespace
 
-bool ColumnInput::take(PyObject* column, PyObject* payload) {
-    std::optional<std::string_view> payload_name;
-    if (payload != nullptr && payload != Py_None) {
-        std::string_view name;
-        if (!read_text(payload, "payload", name)) return false;
-        payload_name = name;
-    }
+bool ColumnInput::take(PyObject* column, arrow::FieldNames names) {
     if (const Owned method{optional_attribute(column, "__arrow_c_array__")}) {
-        return take_array(*imported_, method.get(), payload_name);
+        return take_array(*imported_, method.get(), names, argument_);
     }
     if (PyErr_Occurred()) return false;
     if (const Owned method{optional_attribute(column, "__arrow_c_stream__")}) {
-        return take_stream(*imported_, method.get(), payload_name);
+        return take_stream(*imported_, method.get(), names, argument_);
     }
     if (PyErr_Occurred()) return false;
     PyErr_Format(PyExc_TypeError,
-                 "argument 'column': '%s' object is not an Arrow column (it has neither __arrow_c_array__ nor "
+                 "argument '%s': '%s' object is not an Arrow column (it has neither __arrow_c_array__ nor "
                  "__arrow_c_stream__)",
-                 type_name(column).c_str());
+                 argument_, type_name(column).c_str());
     return false;
 }
 

@@ -16,22 +16,26 @@ namespace velunda::binding {
 // with its last export.
 class ColumnInput {
 public:
-    ColumnInput() = default;
+    // `argument`: the parameter it came as, for messages.
+    explicit ColumnInput(const char* argument = "column",
+                         arrow::ImportedColumns::Holds holds = arrow::ImportedColumns::Holds::payloads)
+        : argument_(argument), imported_(std::make_shared<arrow::ImportedColumns>(holds)) {}
     ColumnInput(const ColumnInput&) = delete;
     ColumnInput& operator=(const ColumnInput&) = delete;
     ~ColumnInput() { release(); }
 
     // Takes `column` (an object exporting __arrow_c_array__ or __arrow_c_stream__) over and opens
-    // its payloads (`payload`: the name of a record batch's payload field, or nullptr); false
-    // with the exception set, everything taken already released.
-    bool take(PyObject* column, PyObject* payload);
+    // its payloads (or versions), and of a record batch the fields `names` names; false with the
+    // exception set, everything taken already released.
+    bool take(PyObject* column, arrow::FieldNames names = {});
     const arrow::ImportedColumns& imported() const { return *imported_; }
     // A share of what was taken, for kept fields.
     std::shared_ptr<const void> share() const { return imported_; }
     void release();
 
 private:
-    std::shared_ptr<arrow::ImportedColumns> imported_ = std::make_shared<arrow::ImportedColumns>();
+    const char* argument_;
+    std::shared_ptr<arrow::ImportedColumns> imported_;
 };
 
 }  // namespace velunda::binding

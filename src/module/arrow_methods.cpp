@@ -44,7 +44,8 @@ bool read_flavor(PyObject* object, Flavor& flavor) {
 struct Call {
     PyObject* bound[7] = {};
     PyObject* column = nullptr;
-    PyObject* payload = nullptr;
+    arrow::FieldNames fields;
+    PyObject* row_versions = nullptr;  // per-row versions given as a column of their own
     std::string_view kind;
     std::uint64_t version = 0;
     unsigned threads = 1;
@@ -58,11 +59,26 @@ struct Call {
 // version the family lacks is raised at once, since a table has no schema to fill).
 bool open_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                bool typed, Call& call) {
-    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version)) return false;
+    bool per_row = false;
+    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version,
+                    typed ? nullptr : &per_row)) {
+        return false;
+    }
+    if (per_row && PyUnicode_Check(call.bound[1])) {
+        std::string_view name;
+        if (!read_text(call.bound[1], "version", name)) return false;
+        call.fields.version = name;
+    } else if (per_row) {
+        call.row_versions = call.bound[1];
+    }
     for (Py_ssize_t at = 2; at < signature.total; ++at) {
         const std::string_view name = signature.names[at];
         if (name == "column") call.column = call.bound[at];
-        if (name == "payload") call.payload = call.bound[at];
+        if (name == "payload" && call.bound[at] != nullptr && call.bound[at] != Py_None) {
+            std::string_view payload;
+            if (!read_text(call.bound[at], "payload", payload)) return false;
+            call.fields.payload = payload;
+        }
         if (name == "threads" && !read_threads(call.bound[at], call.threads)) return false;
         if (name == "flavor" && !read_flavor(call.bound[at], call.flavor)) return false;
         if (name == "strict" && !read_flag(call.bound[at], "strict", call.strict)) return false;
@@ -92,7 +108,7 @@ using SchemaOf = std::function<Batch(const ColumnInput& input)>;
 PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKind kind, ResultKind chunked_kind,
                         const SchemaOf& schema_of) {
     ColumnInput input;
-    if (!input.take(call.column, call.payload)) return nullptr;
+    if (!input.take(call.column, call.fields)) return nullptr;
     return guarded([&]() -> PyObject* {
         const Batch schema = schema_of(input);
         if (!schema) return nullptr;
@@ -147,18 +163,34 @@ Batch table_schema(const Call& call, const ColumnInput& input) {
 PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
     if (!open_call(self, arrow_signature, args, nargs, kwnames, false, call)) return nullptr;
+    // Versions of their own: a column of the input, or a column beside it.
+    ColumnInput version_input("version", arrow::ImportedColumns::Holds::versions);
+    if (call.row_versions != nullptr && !version_input.take(call.row_versions)) return nullptr;
     const auto decode = [&](const ColumnInput& input, const std::function<bool()>& keep_going,
                             std::vector<Batch>& batches) {
+        arrow::JsonColumnCall column_call{
+            .kind = call.kind, .version = call.version, .threads = call.threads, .strict = call.strict};
+        if (input.imported().has_versions()) column_call.versions = &input.imported().versions();
+        if (call.row_versions != nullptr) column_call.versions = &version_input.imported().versions();
         for (const arrow::TextColumn& rows : input.imported().columns()) {
-            Batch decoded =
-                arrow::decode_json_column(call.kind, call.version, rows, call.threads, call.strict, keep_going);
+            Batch decoded = arrow::decode_json_column(column_call, rows, keep_going);
             if (!decoded) return false;
+            column_call.first_version += rows.size();
             batches.push_back(std::move(decoded));
         }
         return true;
     };
-    return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column,
-                         [](const ColumnInput&) { return arrow::json_column_schema(); });
+    const auto schema_of = [&](const ColumnInput& input) -> Batch {
+        std::size_t rows = 0;
+        for (const arrow::TextColumn& column : input.imported().columns()) rows += column.size();
+        const std::size_t versions = version_input.imported().versions().size();
+        if (call.row_versions != nullptr && versions != rows) {
+            PyErr_Format(PyExc_ValueError, "argument 'version': %zu versions for %zu rows", versions, rows);
+            return nullptr;
+        }
+        return arrow::json_column_schema();
+    };
+    return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column, schema_of);
 }
 
 PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

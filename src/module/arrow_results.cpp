@@ -67,7 +67,8 @@ PyObject* result_repr(PyObject* self) {
     const ResultObject& fields = fields_of(self);
     return guarded([&]() -> PyObject* {
         std::string text = "<";
-        text += std::string_view(Py_TYPE(self)->tp_name).substr(std::string_view(Py_TYPE(self)->tp_name).rfind('.') + 1);
+        text +=
+            std::string_view(Py_TYPE(self)->tp_name).substr(std::string_view(Py_TYPE(self)->tp_name).rfind('.') + 1);
         if (Py_TYPE(self)->tp_as_sequence != nullptr && Py_TYPE(self)->tp_as_sequence->sq_length != nullptr) {
             text += ": " + std::to_string(fields.rows) + (fields.rows == 1 ? " row" : " rows");
         }
@@ -133,8 +134,8 @@ struct ResultType {
 std::array<ResultType, 4> result_types{{
     {"velunda_binary_parser.DecodedColumn",
      "A column decoded by BinaryParser.parse_arrow(): struct<json: large_string, error: string, "
-     "error_offset: int64, error_path: string>.", column_methods,
-     true},
+     "error_offset: int64, error_path: string>.",
+     column_methods, true},
     {"velunda_binary_parser.DecodedChunkedColumn",
      "A chunked column decoded by BinaryParser.parse_arrow(): a stream of struct<json: large_string, "
      "error: string, error_offset: int64, error_path: string>.",

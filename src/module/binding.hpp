@@ -39,9 +39,10 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
                     PyObject** bound);
 
 // The start every method shares: the receiver is checked, the arguments bound, and the first two
-// read as kind and version.
+// read as kind and version. Given `per_row`, a version that is no integer is left to the caller
+// (rows that carry their own) and `per_row` set.
 bool begin_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** bound, std::string_view& kind, std::uint64_t& version);
+                PyObject** bound, std::string_view& kind, std::uint64_t& version, bool* per_row = nullptr);
 
 // Names a type the way the messages do: 'int', 'bytes', 'Outer.Inner'.
 std::string type_name(PyObject* object);

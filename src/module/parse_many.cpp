@@ -73,6 +73,60 @@ private:
     std::size_t total_bytes_ = 0;
 };
 
+// Per-row versions given as a sequence of ints, read up front.
+class VersionList final : public batch::RowVersions {
+public:
+    // False with the exception set when an element is no integer a version can be.
+    bool read(PyObject* versions, std::size_t rows) {
+        const Owned tuple(PySequence_Check(versions) != 0 && !PyUnicode_Check(versions) ? PySequence_Tuple(versions)
+                                                                                        : nullptr);
+        if (!tuple) {
+            if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "argument 'version': expected an int or a sequence of int, not '%s'",
+                         type_name(versions).c_str());
+            return false;
+        }
+        const Py_ssize_t count = PyTuple_GET_SIZE(tuple.get());
+        if (static_cast<std::size_t>(count) != rows) {
+            PyErr_Format(PyExc_ValueError, "argument 'version': %zd versions for %zu texts", count, rows);
+            return false;
+        }
+        versions_.reserve(rows);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* index = PyNumber_Index(PyTuple_GET_ITEM(tuple.get(), i));
+            const unsigned long long version = index != nullptr ? PyLong_AsUnsignedLongLong(index) : 0;
+            Py_XDECREF(index);
+            if (PyErr_Occurred()) {  // the interpreter's TypeError or OverflowError, naming the element
+                PyObject *type, *value, *traceback;
+                PyErr_Fetch(&type, &value, &traceback);
+                PyErr_NormalizeException(&type, &value, &traceback);
+                PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
+                if (text != nullptr) {
+                    PyErr_Format(type, "argument 'version': element %zd: %U", i, text);
+                    Py_DECREF(text);
+                    Py_XDECREF(type);
+                    Py_XDECREF(value);
+                    Py_XDECREF(traceback);
+                } else {
+                    PyErr_Restore(type, value, traceback);
+                }
+                return false;
+            }
+            versions_.push_back(version);
+        }
+        return true;
+    }
+    bool version(std::size_t row, std::uint64_t& version, std::string&) const override {
+        version = versions_[row];
+        return true;
+    }
+    std::uint64_t at(std::size_t row) const { return versions_[row]; }
+
+private:
+    std::vector<std::uint64_t> versions_;
+};
+
 // An immutable hold on the texts: a list could change, and free its strs, while threads read them.
 PyObject* texts_tuple(PyObject* texts) {
     if (PyUnicode_Check(texts) || PyBytes_Check(texts) || PyByteArray_Check(texts)) {
@@ -153,8 +207,8 @@ private:
     std::optional<batch::RowFailure> first_failure_;
 };
 
-PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRows& rows, bool raise_errors,
-                      unsigned threads, bool strict) {
+PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRows& rows, const VersionList* versions,
+                      bool raise_errors, unsigned threads, bool strict) {
     Owned list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return nullptr;
     bool completed = false;
@@ -163,15 +217,15 @@ PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRow
         WithoutInterpreterLock unlocked;
         ResultList results(list.get(), raise_errors, unlocked);
         batch::SequenceSource source(kind, version, rows);
+        source.use_versions(versions);
         const auto consume = [&](const json::Chunk& chunk) { return results.take(chunk); };
         const auto keep_going = [&] { return unlocked.keep_going(); };
-        completed = json::decode_batch(
-            {.source = source,
-             .threads = threads,
-             .row_end = {},
-             .strict = strict,
-             .consume = consume,
-             .keep_going = keep_going});
+        completed = json::decode_batch({.source = source,
+                                        .threads = threads,
+                                        .row_end = {},
+                                        .strict = strict,
+                                        .consume = consume,
+                                        .keep_going = keep_going});
         if (completed) {
             WithoutInterpreterLock::Relocked relocked(unlocked);
             completed = results.place_held();
@@ -179,8 +233,10 @@ PyObject* decode_many(std::string_view kind, std::uint64_t version, const StrRow
         first_failure = results.first_failure();
     }
     if (completed) return list.release();
-    if (first_failure)
-        return raise_parse_error(first_failure->status, first_failure->error, kind, version, first_failure->row);
+    if (first_failure) {
+        const std::uint64_t row_version = versions != nullptr ? versions->at(first_failure->row) : version;
+        return raise_parse_error(first_failure->status, first_failure->error, kind, row_version, first_failure->row);
+    }
     WithoutInterpreterLock::report_stop();
     return nullptr;
 }
@@ -194,7 +250,8 @@ PyObject* parse_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::string_view errors = "raise";
     unsigned threads = 1;
     bool strict = false;
-    if (!begin_call(self, many_signature, args, nargs, kwnames, bound, kind, version) ||
+    bool per_row = false;
+    if (!begin_call(self, many_signature, args, nargs, kwnames, bound, kind, version, &per_row) ||
         (bound[3] != nullptr && !read_text(bound[3], "errors", errors)) || !read_threads(bound[4], threads) ||
         !read_flag(bound[5], "strict", strict)) {
         return nullptr;
@@ -209,7 +266,9 @@ PyObject* parse_many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return guarded([&]() -> PyObject* {
         StrRows rows;
         if (!rows.read(tuple.get())) return nullptr;
-        return decode_many(kind, version, rows, errors == "raise", threads, strict);
+        VersionList versions;
+        if (per_row && !versions.read(bound[1], rows.size())) return nullptr;
+        return decode_many(kind, version, rows, per_row ? &versions : nullptr, errors == "raise", threads, strict);
     });
 }
 

@@ -63,10 +63,10 @@ std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::
     if (schema.format == nullptr) return malformed("no format");
     if (std::string_view(schema.format) != "+s" || schema.dictionary != nullptr) {
         if (payload) {
-            return ColumnProblem{ColumnProblem::Kind::malformed,
-                                 join({"names a field of a table, but the column is not one: its type is ",
-                                       type_name(schema)}),
-                                 "payload"};
+            return ColumnProblem{
+                ColumnProblem::Kind::malformed,
+                join({"names a field of a table, but the column is not one: its type is ", type_name(schema)}),
+                "payload"};
         }
         return TextColumn::check_type(schema);
     }
@@ -117,9 +117,49 @@ std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::
     return std::nullopt;
 }
 
+std::optional<ColumnProblem> ImportedColumns::find_version_field(std::string_view name) {
+    for (std::int64_t at = 0; at < schema_.n_children; ++at) {
+        const ArrowSchema& field = *schema_.children[at];
+        if (name_of(field) != name) continue;
+        if (!VersionColumn::holds_versions(field)) {
+            return ColumnProblem{
+                ColumnProblem::Kind::not_text,
+                join({"field ", quoted(name), " is of type ", type_name(field), "; versions are integers"}), "version"};
+        }
+        version_field_ = at;
+        return std::nullopt;
+    }
+    return ColumnProblem{ColumnProblem::Kind::malformed,
+                         join({"names no field of the table: ", quoted(name), " is not one of its fields"}), "version"};
+}
+
+std::optional<ColumnProblem> ImportedColumns::choose_fields(const FieldNames& names) {
+    if (holds_ == Holds::versions) {
+        if (schema_.format == nullptr) return malformed("no format");
+        if (VersionColumn::holds_versions(schema_)) return std::nullopt;
+        return ColumnProblem{ColumnProblem::Kind::not_text, join({"versions are integers, not ", type_name(schema_)}),
+                             "version"};
+    }
+    if (auto problem = choose_payload(names.payload)) return problem;
+    if (!names.version) return std::nullopt;
+    if (payload_field_ < 0) {
+        return ColumnProblem{
+            ColumnProblem::Kind::malformed,
+            join({"names a field of a table, but the column is not one: its type is ", type_name(schema_)}), "version"};
+    }
+    return find_version_field(*names.version);
+}
+
 std::optional<ColumnProblem> ImportedColumns::open_next() {
-    columns_.emplace_back();
     const ArrowArray& array = arrays_.back();
+    if (holds_ == Holds::versions || version_field_ >= 0) {
+        VersionColumn versions;
+        const std::int64_t field = holds_ == Holds::versions ? -1 : version_field_;
+        if (auto problem = VersionColumn::open(schema_, array, versions, field)) return problem;
+        versions_.add(std::move(versions));
+        if (holds_ == Holds::versions) return std::nullopt;
+    }
+    columns_.emplace_back();
     if (auto problem = TextColumn::open(schema_, array, columns_.back(), payload_field_)) return problem;
     // The struct's own counts were checked when the payloads opened.
     constexpr std::int64_t max_extent = std::int64_t{1} << 47;
@@ -138,18 +178,16 @@ std::optional<ColumnProblem> ImportedColumns::open_next() {
     return std::nullopt;
 }
 
-std::optional<ColumnProblem> ImportedColumns::take_array(ArrowSchema& schema, ArrowArray& array,
-                                                         std::optional<std::string_view> payload) {
+std::optional<ColumnProblem> ImportedColumns::take_array(ArrowSchema& schema, ArrowArray& array, FieldNames names) {
     if (schema.release != nullptr) schema_ = take(schema);
     if (array.release != nullptr) arrays_.push_back(take(array));
     if (schema_.release == nullptr || arrays_.empty()) return fail(malformed("an Arrow export already released"));
-    if (auto problem = choose_payload(payload)) return fail(std::move(*problem));
+    if (auto problem = choose_fields(names)) return fail(std::move(*problem));
     if (auto problem = open_next()) return fail(std::move(*problem));
     return std::nullopt;
 }
 
-std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream,
-                                                          std::optional<std::string_view> payload) {
+std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream, FieldNames names) {
     from_stream_ = true;
     if (stream.release == nullptr) return fail(malformed("an Arrow stream already released"));
     stream_ = take(stream);
@@ -162,7 +200,7 @@ std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stre
     ArrowSchema schema{};
     if (const int code = stream_.get_schema(&stream_, &schema)) return stream_failed(code);
     schema_ = schema;
-    if (auto problem = choose_payload(payload)) return fail(std::move(*problem));
+    if (auto problem = choose_fields(names)) return fail(std::move(*problem));
     while (true) {
         ArrowArray next{};
         if (const int code = stream_.get_next(&stream_, &next)) return stream_failed(code);  // `next` was not filled
@@ -182,6 +220,7 @@ std::optional<ColumnProblem> ImportedColumns::stream_failed(int code) {
 
 void ImportedColumns::release() {
     columns_.clear();
+    versions_ = {};
     kept_fields_.clear();
     for (ArrowArray& array : arrays_) release_once(array);
     arrays_.clear();
@@ -191,6 +230,7 @@ void ImportedColumns::release() {
 
 void ImportedColumns::abandon() {
     columns_.clear();
+    versions_ = {};
     kept_fields_.clear();
     arrays_.clear();
     schema_ = {};

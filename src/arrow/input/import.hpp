@@ -13,12 +13,23 @@
 
 #include "arrow/c_data.hpp"
 #include "arrow/input/text_column.hpp"
+#include "arrow/input/version_column.hpp"
 
 namespace velunda::arrow {
 
+// The fields of a record batch that an import reads: the payloads (without a name, the only
+// field holding payloads) and, where rows carry their own, the versions.
+struct FieldNames {
+    std::optional<std::string_view> payload;
+    std::optional<std::string_view> version;
+};
+
 class ImportedColumns {
 public:
-    ImportedColumns() = default;
+    // What the columns hold: payloads (the input of a decode), or versions (one a row).
+    enum class Holds : std::uint8_t { payloads, versions };
+
+    explicit ImportedColumns(Holds holds = Holds::payloads) : holds_(holds) {}
     ImportedColumns(const ImportedColumns&) = delete;
     ImportedColumns& operator=(const ImportedColumns&) = delete;
     ~ImportedColumns() { release(); }
@@ -27,11 +38,9 @@ public:
     // payloads: the column itself, or the record batch's field named `payload` (without a name,
     // its only payload field). On a problem, everything taken over has been released when it
     // returns.
-    std::optional<ColumnProblem> take_array(ArrowSchema& schema, ArrowArray& array,
-                                            std::optional<std::string_view> payload = std::nullopt);
+    std::optional<ColumnProblem> take_array(ArrowSchema& schema, ArrowArray& array, FieldNames names = {});
     // Takes `stream` over and reads every array of it; on a problem, likewise.
-    std::optional<ColumnProblem> take_stream(ArrowArrayStream& stream,
-                                             std::optional<std::string_view> payload = std::nullopt);
+    std::optional<ColumnProblem> take_stream(ArrowArrayStream& stream, FieldNames names = {});
 
     std::span<const TextColumn> columns() const { return columns_; }
     bool from_stream() const { return from_stream_; }
@@ -40,6 +49,10 @@ public:
     std::span<const ArrowArray> arrays() const { return arrays_; }
     // A record batch's fields other than the payloads, in order; none for a column.
     std::span<const std::int64_t> kept_fields() const { return kept_fields_; }
+    // The versions: of every array's version field, or of every array of a column of versions;
+    // numbered on from array to array.
+    const ChainedVersions& versions() const { return versions_; }
+    bool has_versions() const { return holds_ == Holds::versions || version_field_ >= 0; }
 
     // Releases everything taken over (the producer's callbacks run here).
     void release();
@@ -54,14 +67,19 @@ private:
     }
     std::optional<ColumnProblem> stream_failed(int code);
     std::optional<ColumnProblem> choose_payload(std::optional<std::string_view> payload);
+    std::optional<ColumnProblem> choose_fields(const FieldNames& names);
+    std::optional<ColumnProblem> find_version_field(std::string_view name);
     std::optional<ColumnProblem> open_next();
 
+    Holds holds_;
     bool from_stream_ = false;
     ArrowArrayStream stream_{};
     ArrowSchema schema_{};
     std::vector<ArrowArray> arrays_;
     std::vector<TextColumn> columns_;
     std::int64_t payload_field_ = -1;
+    std::int64_t version_field_ = -1;
+    ChainedVersions versions_;
     std::vector<std::int64_t> kept_fields_;
 };
 

@@ -74,7 +74,8 @@ bool is_text_schema(const ArrowSchema* schema) {
            index_width(schema->format) != 0 && is_plain_text(schema->dictionary);
 }
 
-// The counts every array carries, each within what a process could hold.
+}  // namespace
+
 std::optional<ColumnProblem> check_counts(const ArrowArray& array) {
     if (array.length < 0 || array.offset < 0 || array.n_buffers < 0 || array.n_children < 0) {
         return malformed("a negative length or offset");
@@ -88,6 +89,8 @@ std::optional<ColumnProblem> check_counts(const ArrowArray& array) {
     if (array.n_buffers != 0 && array.buffers == nullptr) return malformed("no buffer list");
     return std::nullopt;
 }
+
+namespace {
 
 // Whether an element buffer of `width` bytes each can hold elements up to `end`.
 bool within_reach(std::uint64_t end, std::size_t width) { return end <= max_extent / width; }
@@ -125,8 +128,9 @@ std::optional<ColumnProblem> TextColumn::check_type(const ArrowSchema& schema) {
     if (schema.format == nullptr) return malformed("no format");
     if (is_text_schema(&schema)) return std::nullopt;
     std::string message = "a column of type " + type_name(schema);
-    message += " holds no payloads; expected string, large_string or string_view (base64 text), or binary, "
-               "large_binary or binary_view (the payloads' bytes), or a dictionary of them";
+    message +=
+        " holds no payloads; expected string, large_string or string_view (base64 text), or binary, "
+        "large_binary or binary_view (the payloads' bytes), or a dictionary of them";
     if (schema.dictionary != nullptr) message += "; cast it to string first";
     return ColumnProblem{ColumnProblem::Kind::not_text, std::move(message)};
 }
@@ -134,7 +138,7 @@ std::optional<ColumnProblem> TextColumn::check_type(const ArrowSchema& schema) {
 bool TextColumn::holds_payloads(const ArrowSchema& schema) { return is_text_schema(&schema); }
 
 std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const ArrowArray& array, TextColumn& column,
-                                               std::int64_t field) {
+                                              std::int64_t field) {
     if (auto problem = check_type(field < 0 ? schema : *schema.children[field])) return problem;
     if (auto problem = check_counts(array)) return problem;
     const ArrowSchema* text_schema = &schema;

@@ -23,10 +23,13 @@ struct ColumnProblem {
     enum class Kind : std::uint8_t { not_text, malformed };
     Kind kind;
     std::string message;
-    const char* argument = "column";  // the argument it is about
+    const char* argument = nullptr;  // the argument it is about, where not the input itself
 };
 
 ColumnProblem malformed(const std::string& what);
+
+// The counts every array carries (length, offset, buffers), each within what a process could hold.
+std::optional<ColumnProblem> check_counts(const ArrowArray& array);
 
 // The rows of an Arrow text column (string, large_string or string_view, plain or
 // dictionary-encoded), or of a one-column struct holding one (a record batch), read in place

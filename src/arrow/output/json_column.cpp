@@ -32,8 +32,7 @@ Batch assemble(std::size_t length, Column json, ErrorColumns& errors) {
 
 }  // namespace
 
-Batch decode_json_column(std::string_view kind, std::uint64_t version, const TextColumn& input, unsigned threads,
-                         bool strict, const std::function<bool()>& keep_going) {
+Batch decode_json_column(const JsonColumnCall& call, const TextColumn& input, const std::function<bool()>& keep_going) {
     const std::size_t length = input.size();
     Validity json_validity;
     Values<std::int64_t> json_offsets;
@@ -43,7 +42,8 @@ Batch decode_json_column(std::string_view kind, std::uint64_t version, const Tex
 
     // A guess at the JSON's size: room it does not use is address space only.
     ColumnText json(2 * input.total_bytes() + 1024 * 1024);
-    batch::SequenceSource source(kind, version, input);
+    batch::SequenceSource source(call.kind, call.version, input);
+    source.use_versions(call.versions, call.first_version);
     const auto consume = [&](const json::Chunk& chunk) {
         const auto base = static_cast<std::int64_t>(json.take(chunk.first_row, chunk.text.text()));
         auto failure = chunk.failures.begin();
@@ -63,9 +63,9 @@ Batch decode_json_column(std::string_view kind, std::uint64_t version, const Tex
     };
     try {
         if (!json::decode_batch({.source = source,
-                                 .threads = threads,
+                                 .threads = call.threads,
                                  .row_end = {},
-                                 .strict = strict,
+                                 .strict = call.strict,
                                  .consume = consume,
                                  .keep_going = keep_going,
                                  .decoded = [&json](const json::Chunk& chunk) {

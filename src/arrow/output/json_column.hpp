@@ -14,11 +14,21 @@
 
 namespace velunda::arrow {
 
-// Decodes every row of `input` on `threads` threads (strictly: a record followed by any byte
-// fails); `keep_going` is asked between chunks on the calling thread (a stop request gives
-// nullptr). Throws std::overflow_error when the messages outgrow a string column (2 GiB).
-Batch decode_json_column(std::string_view kind, std::uint64_t version, const TextColumn& input, unsigned threads,
-                         bool strict, const std::function<bool()>& keep_going = {});
+struct JsonColumnCall {
+    std::string_view kind;
+    std::uint64_t version = 0;
+    unsigned threads = 1;
+    bool strict = false;  // a record followed by any byte fails
+    // Where rows carry their own version: row i's is `versions`' row first_version + i.
+    const batch::RowVersions* versions = nullptr;
+    std::size_t first_version = 0;
+};
+
+// Decodes every row of `input`; `keep_going` is asked between chunks on the calling thread (a
+// stop request gives nullptr). Throws std::overflow_error when the messages outgrow a string
+// column (2 GiB).
+Batch decode_json_column(const JsonColumnCall& call, const TextColumn& input,
+                         const std::function<bool()>& keep_going = {});
 
 // A zero-row column of that type: its schema.
 Batch json_column_schema();
