@@ -322,7 +322,7 @@ VERSION_ERRORS = [
     ("parse_many", lambda p: p.parse_many("calibration", [1], ["AA==", "AA=="]), ValueError, "1 versions for 2 texts"),
     ("parse_many", lambda p: p.parse_many("calibration", [1, "1"], ["AA=="] * 2), TypeError, "element 1: 'str'"),
     ("parse_many", lambda p: p.parse_many("calibration", [1, -1], ["AA=="] * 2), OverflowError, "element 1: can't"),
-    ("parse_many", lambda p: p.parse_many("calibration", 1.5, ["AA=="]), TypeError, "expected an int or a sequence"),
+    ("parse_many", lambda p: p.parse_many("calibration", 1.5, ["AA=="]), TypeError, "'float' object cannot be"),
     ("no such field", lambda p: p.parse_arrow("calibration", "fw", export(), payload="payload"), ValueError, ""),
     ("text versions", lambda p: p.parse_arrow("calibration", pa.array(["1"]), pa.array(["AA=="])), TypeError, ""),
     (
@@ -343,3 +343,9 @@ def test_versions_that_cannot_serve_are_refused(parser, call, error, message):
     with pytest.raises(error) as raised:
         call(parser)
     assert str(raised.value).startswith("argument 'version': " + message)
+
+
+@pytest.mark.parametrize("version", ["version", pa.array([13])], ids=["a name", "an array"])
+def test_a_typed_table_is_of_one_version(parser, version):
+    with pytest.raises(TypeError, match=r"argument 'version': BinaryParser.parse_table\(\) takes one version"):
+        parser.parse_table("samples", version, pa.table({"version": [13], "payload": ["AA=="]}), payload="payload")

@@ -60,8 +60,13 @@ struct Call {
 bool open_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                bool typed, Call& call) {
     bool per_row = false;
-    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version,
-                    typed ? nullptr : &per_row)) {
+    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version, &per_row)) return false;
+    if (per_row && typed) {
+        // A table's schema is one layout's: rows of several versions are decoded apart.
+        PyErr_Format(PyExc_TypeError,
+                     "argument 'version': %s takes one version, an int, not '%s'; decode the rows of each version "
+                     "apart, or use parse_arrow for rows that carry their own",
+                     signature.display_name, type_name(call.bound[1]).c_str());
         return false;
     }
     if (per_row && PyUnicode_Check(call.bound[1])) {

@@ -75,7 +75,7 @@ PyObject* result_repr(PyObject* self) {
         ArrowSchema schema{};
         arrow::export_schema(**fields.schema_of, &schema);
         for (std::int64_t at = 0; at < schema.n_children; ++at) {
-            text += "\n";
+            text += '\n';
             text += schema.children[at]->name;
             text += ": ";
             text += arrow::type_name(*schema.children[at]);

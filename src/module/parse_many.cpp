@@ -78,15 +78,14 @@ class VersionList final : public batch::RowVersions {
 public:
     // False with the exception set when an element is no integer a version can be.
     bool read(PyObject* versions, std::size_t rows) {
-        const Owned tuple(PySequence_Check(versions) != 0 && !PyUnicode_Check(versions) ? PySequence_Tuple(versions)
-                                                                                        : nullptr);
-        if (!tuple) {
-            if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "argument 'version': expected an int or a sequence of int, not '%s'",
-                         type_name(versions).c_str());
+        if (PySequence_Check(versions) == 0 || PyUnicode_Check(versions) || PyBytes_Check(versions)) {
+            // No integer either (or it would be one version): raises as for one version.
+            std::uint64_t version = 0;
+            (void)read_version(versions, version);
             return false;
         }
+        const Owned tuple(PySequence_Tuple(versions));
+        if (!tuple) return false;
         const Py_ssize_t count = PyTuple_GET_SIZE(tuple.get());
         if (static_cast<std::size_t>(count) != rows) {
             PyErr_Format(PyExc_ValueError, "argument 'version': %zd versions for %zu texts", count, rows);

@@ -176,7 +176,7 @@ std::optional<ColumnProblem> TextColumn::open(const ArrowSchema& schema, const A
     }
     if (text_schema->dictionary != nullptr) return column.open_dictionary(*text_schema, source);
     const std::string_view format = text_schema->format;
-    column.encoding_ = *payload_encoding(format);
+    column.encoding_ = payload_encoding(format).value_or(Encoding::base64);  // check_type made sure it has one
     return format.starts_with('v') ? column.open_views(source) : column.open_text(format, source);
 }
 
