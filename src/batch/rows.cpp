@@ -13,7 +13,7 @@ constexpr std::size_t max_rows_per_chunk = 16 * 1024;
 SequenceSource::SequenceSource(std::string_view kind, std::uint64_t version, const RowTexts& texts,
                                std::size_t chunk_bytes)
     : kind_(kind), version_(version), texts_(texts) {
-    const std::size_t average = std::max<std::size_t>(1, texts.total_bytes() / std::max<std::size_t>(1, texts.size()));
+    const std::size_t average = std::max<std::size_t>(1, texts.base64_bytes() / std::max<std::size_t>(1, texts.size()));
     rows_per_chunk_ = std::clamp<std::size_t>(chunk_bytes / average, 1, max_rows_per_chunk);
 }
 

@@ -90,6 +90,10 @@ public:
     virtual std::optional<std::string_view> text(std::size_t row) const = 0;
     // What the texts are: base64, or the payloads' bytes themselves.
     virtual Encoding encoding() const { return Encoding::base64; }
+    // The rows' size as base64 text: chunks sized by it hold the same rows whichever the encoding.
+    std::size_t base64_bytes() const {
+        return encoding() == Encoding::base64 ? total_bytes() : total_bytes() / 3 * 4 + total_bytes() % 3;
+    }
 
 protected:
     ~RowTexts() = default;

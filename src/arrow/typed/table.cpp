@@ -143,7 +143,7 @@ constexpr std::size_t min_table_chunk_bytes = 512 * 1024;
 constexpr std::size_t table_chunks_per_thread = 4;
 
 std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads) {
-    return std::clamp(rows.total_bytes() / (table_chunks_per_thread * threads), min_table_chunk_bytes,
+    return std::clamp(rows.base64_bytes() / (table_chunks_per_thread * threads), min_table_chunk_bytes,
                       max_table_chunk_bytes);
 }
 
