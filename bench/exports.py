@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import argparse
 import base64
-import os
 import sys
 
 import pyarrow as pa
@@ -29,7 +28,7 @@ def compare(title: str, rows: int, contenders: dict, target: float, higher_is: s
     met = True
     print(f"\n{title}: rows per second")
     for threads in (1, CORES):
-        times = best_of({name: (lambda run=run: run(threads)) for name, run in contenders.items()})
+        times = best_of({name: (lambda run=run, threads=threads: run(threads)) for name, run in contenders.items()})
         rates = {name: rows / seconds for name, seconds in times.items()}
         (candidate, candidate_rate), (baseline, baseline_rate) = rates.items()
         ratio = candidate_rate / baseline_rate
