@@ -276,8 +276,23 @@ def test_no_leaks_over_many_calls_of_the_batch_methods():
             (lambda: pa.table(parser.parse_table("calibration", 1, stream())), None),
             (lambda: parser.parse_table("calibration", 7, column), ValueError),
             (lambda: pa.schema(parser.arrow_schema("samples", 13)), None),
+            # A table's other columns kept (its buffers shared with the result), raw payloads,
+            # per-row versions, strictness, the results' descriptions, a payload column not found.
+            (lambda: pa.table(parser.parse_table("calibration", 1, export, payload="b64", strict=True)), None),
+            (lambda: pa.table(parser.parse_table("calibration", 1, stream_export(), payload="b64")), None),
+            (lambda: (lambda r: (repr(r), pa.schema(r.schema)))(parser.parse_table("calibration", 1, raw)), None),
+            (lambda: pa.array(parser.parse_arrow("calibration", "v", export, payload="b64")), None),
+            (lambda: pa.array(parser.parse_arrow("calibration", versions, column)), None),
+            (lambda: parser.parse_many("calibration", [1] * len(texts), texts, errors="null"), None),
+            (lambda: parser.parse_table("calibration", 1, export), ValueError),
+            (lambda: parser.parse_table("calibration", 1, export.append_column("error", versions)), ValueError),
         ]
-        arguments = [texts, column, good, cut]
+        export = pa.table({"v": pa.array([1] * len(column), pa.int8()), "b64": column,
+                           "at": pa.array(range(len(column)), pa.timestamp("ms")), "id": column})
+        stream_export = lambda: pa.RecordBatchReader.from_batches(export.schema, export.to_batches(max_chunksize=500))
+        raw = pa.array([bytes.fromhex("02180500"), None, bytes.fromhex("02")] * 300, pa.binary())
+        versions = pa.array([1, 7, None] * 400 + [1])
+        arguments = [texts, column, good, cut, export, raw, versions]
 
         def round_of_calls():
             for call, expected in calls:
