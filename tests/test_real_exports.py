@@ -349,3 +349,11 @@ def test_versions_that_cannot_serve_are_refused(parser, call, error, message):
 def test_a_typed_table_is_of_one_version(parser, version):
     with pytest.raises(TypeError, match=r"argument 'version': BinaryParser.parse_table\(\) takes one version"):
         parser.parse_table("samples", version, pa.table({"version": [13], "payload": ["AA=="]}), payload="payload")
+
+
+def test_many_small_input_batches_decode_as_one_sequence(parser):
+    texts = pa.array([CALIBRATION, None, "AhgF"] * 400)
+    pieces = pa.chunked_array([texts.slice(at, 1) for at in range(len(texts))])
+    batches = pa.table(parser.parse_table("calibration", 1, pieces)).to_batches()
+    assert len(batches) < 10
+    assert pa.Table.from_batches(batches).equals(pa.table(parser.parse_table("calibration", 1, texts)))

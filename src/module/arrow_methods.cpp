@@ -206,6 +206,10 @@ PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const auto decode = [&](const ColumnInput& input, const std::function<bool()>& keep_going,
                             std::vector<Batch>& batches) {
         const auto columns = input.imported().columns();
+        // Without kept columns, which are sliced from one array, the arrays are one sequence.
+        if (input.imported().kept_fields().empty()) {
+            return arrow::typed::decode_table(table, arrow::ChainedTexts(columns), keep_going, batches);
+        }
         for (std::size_t column = 0; column < columns.size(); ++column) {
             const std::size_t first_batch = batches.size();
             if (!arrow::typed::decode_table(table, columns[column], keep_going, batches)) return false;

@@ -1,5 +1,6 @@
 #include "arrow/input/text_column.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -317,6 +318,22 @@ std::optional<std::string_view> TextColumn::text(std::size_t row) const {
             return dictionary_->text(index_at(at));
     }
     return std::nullopt;
+}
+
+ChainedTexts::ChainedTexts(std::span<const TextColumn> columns) : columns_(columns) {
+    std::size_t end = 0;
+    for (const TextColumn& column : columns) {
+        end += column.size();
+        ends_.push_back(end);
+        total_bytes_ += column.total_bytes();
+    }
+}
+
+// Called from every decoding thread at once: a search, no cached place.
+std::optional<std::string_view> ChainedTexts::text(std::size_t row) const {
+    const auto found = std::upper_bound(ends_.begin(), ends_.end(), row);
+    const auto index = static_cast<std::size_t>(found - ends_.begin());
+    return columns_[index].text(row - (index == 0 ? 0 : ends_[index - 1]));
 }
 
 }  // namespace velunda::arrow

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arrow/c_data.hpp"
 #include "arrow/input/type_name.hpp"
@@ -79,6 +81,23 @@ private:
     std::size_t total_bytes_ = 0;
     std::size_t index_width_ = 0;
     std::unique_ptr<TextColumn> dictionary_;
+};
+
+// The rows of several columns (a stream's arrays) as one sequence, so that many small arrays
+// decode in chunks of the usual size rather than one chunk, and one batch, each.
+class ChainedTexts final : public batch::RowTexts {
+public:
+    explicit ChainedTexts(std::span<const TextColumn> columns);
+
+    std::size_t size() const override { return ends_.empty() ? 0 : ends_.back(); }
+    std::size_t total_bytes() const override { return total_bytes_; }
+    std::optional<std::string_view> text(std::size_t row) const override;
+    Encoding encoding() const override { return columns_.empty() ? Encoding::base64 : columns_.front().encoding(); }
+
+private:
+    std::span<const TextColumn> columns_;
+    std::vector<std::size_t> ends_;  // of each column's rows
+    std::size_t total_bytes_ = 0;
 };
 
 }  // namespace velunda::arrow
