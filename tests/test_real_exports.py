@@ -5,6 +5,7 @@ located, and results that describe themselves in pyarrow's own words."""
 import base64
 import binascii
 import gc
+import json
 import random
 
 import pytest
@@ -14,7 +15,7 @@ from hypothesis import strategies as st
 from bench.workloads import filled
 from support.rows import FAILURE_COLUMNS, LAYOUTS, outcome, payload_texts
 from velunda_model.encoder import b64
-from velunda_model.records import SAMPLES
+from velunda_model.records import FAMILIES, SAMPLES
 
 pa = pytest.importorskip("pyarrow")
 
@@ -345,15 +346,161 @@ def test_versions_that_cannot_serve_are_refused(parser, call, error, message):
     assert str(raised.value).startswith("argument 'version': " + message)
 
 
-@pytest.mark.parametrize("version", ["version", pa.array([13])], ids=["a name", "an array"])
-def test_a_typed_table_is_of_one_version(parser, version):
-    with pytest.raises(TypeError, match=r"argument 'version': BinaryParser.parse_table\(\) takes one version"):
-        parser.parse_table("samples", version, pa.table({"version": [13], "payload": ["AA=="]}), payload="payload")
-
-
 def test_many_small_input_batches_decode_as_one_sequence(parser):
     texts = pa.array([CALIBRATION, None, "AhgF"] * 400)
     pieces = pa.chunked_array([texts.slice(at, 1) for at in range(len(texts))])
     batches = pa.table(parser.parse_table("calibration", 1, pieces)).to_batches()
     assert len(batches) < 10
     assert pa.Table.from_batches(batches).equals(pa.table(parser.parse_table("calibration", 1, texts)))
+
+
+# ---- Typed tables of several versions ----------------------------------------------------------
+
+MERGING = [("samples", [11, 12, 13]), ("samples", [5, 6, 8, 9, 10]), ("samples", [1, 3]), ("diagnostics", [3, 4])]
+
+
+def decoded_names(schema):
+    return [name for name in schema.names if name not in FAILURE_COLUMNS]
+
+
+def with_absent_fields(value, arrow_type):
+    """A JSON-form value with the struct fields its version lacks, which the merged table holds
+    as nulls, added as None."""
+    from support.table_rows import is_variant_struct
+
+    if value is None:
+        return None
+    if is_variant_struct(arrow_type):
+        if isinstance(value, str):
+            return value
+        ((name, content),) = value.items()
+        return {name: with_absent_fields(content, arrow_type.field(name).type)}
+    if pa.types.is_struct(arrow_type):
+        return {field.name: with_absent_fields(value.get(field.name), field.type) for field in arrow_type}
+    if pa.types.is_list(arrow_type) or pa.types.is_fixed_size_list(arrow_type):
+        return [with_absent_fields(item, arrow_type.value_type) for item in value]
+    return value
+
+
+@pytest.mark.parametrize("kind,versions", MERGING, ids=[f"{k}-{'-'.join(map(str, v))}" for k, v in MERGING])
+@settings(max_examples=6, deadline=None)
+@given(data=st.data(), flavor=st.sampled_from(["arrow", "spark"]), threads=st.sampled_from([1, 2]))
+def test_rows_of_several_versions_share_one_table(parser, kind, versions, data, flavor, threads):
+    from support.table_rows import comparable, json_form
+
+    rows = []
+    for version in versions:
+        rows += [(version, text) for text in data.draw(payload_texts(kind, version, max_rows=8))]
+    rows = data.draw(st.permutations(rows))
+    column = pa.array([text for _, text in rows], pa.string())
+    result = parser.parse_table(
+        kind, pa.array([v for v, _ in rows], pa.int32()), column, flavor=flavor, versions=versions, threads=threads
+    )
+    table = pa.table(result)
+    assert table.schema == pa.schema(parser.arrow_schema(kind, versions, flavor=flavor)).insert(
+        0, pa.field("version", pa.int64())
+    )
+    assert table.column("version").to_pylist() == [v for v, _ in rows]
+    for (version, text), row in zip(rows, table.to_pylist(), strict=True):
+        result = outcome(parser, kind, version, text)
+        fields = decoded_names(table.schema)[1:]
+        if not isinstance(result, str):
+            assert (row["error"], row["error_offset"], row["error_path"]) == (result[0], result[3], result[4])
+            assert all(row[name] is None for name in fields)
+            continue
+        record = json.loads(result)[FAMILIES[kind][0]][f"V{version}"]
+        assert row["error"] is None
+        for name in fields:
+            arrow_type = table.schema.field(name).type
+            if name in record:
+                expected = with_absent_fields(record[name], arrow_type)
+                assert comparable(json_form(row[name], arrow_type), arrow_type) == comparable(expected, arrow_type)
+            else:
+                assert row[name] is None, name
+
+
+def test_the_merged_order_is_first_appearance_by_ascending_version(parser):
+    # 13 inserted the pump feedback after the pumps: in the merged table it follows 11's fields.
+    names = pa.schema(parser.arrow_schema("samples", [13, 11, 12, 13])).names
+    assert names == [
+        *pa.schema(parser.arrow_schema("samples", 12)).names[:-3],
+        "water_pump1_feedback",
+        "water_pump2_feedback",
+        *FAILURE_COLUMNS,
+    ]
+    assert parser.arrow_schema("samples", [12]).__arrow_c_schema__ is not None
+
+
+def test_a_version_column_of_the_input_serves_and_stays(parser):
+    rows = mixed_rows()
+    versions = pa.array([v for v, _ in rows], pa.int16())
+    table = pa.table({"device": [f"d-{i}" for i in range(len(rows))], "fw": versions, "payload": [t for _, t in rows]})
+    result = pa.table(parser.parse_table("samples", "fw", table, payload="payload"))
+    assert result.schema.names[:2] == ["device", "fw"] and "version" not in result.schema.names
+    assert result.column("fw").chunk(0).equals(versions)
+    # made for the versions present: 11 to 13 (7 has no layout, so its rows fail as parse fails)
+    assert result.drop_columns(["device", "fw"]).schema == pa.schema(parser.arrow_schema("samples", [11, 12, 13]))
+    errors = result.column("error").to_pylist()
+    assert [errors[i] for i, (v, _) in enumerate(rows) if v == 7] == [
+        "Parsing failed: ProtocolVersionNotSupported(7)"
+    ] * 2
+
+
+def test_a_row_of_a_version_outside_the_set_fails_alone(parser):
+    rows = mixed_rows()
+    result = pa.table(
+        parser.parse_table("samples", pa.array([v for v, _ in rows]), pa.array([t for _, t in rows]), versions=[11, 12])
+    )
+    for (version, _), error in zip(rows, result.column("error").to_pylist(), strict=True):
+        if version == 13:
+            assert error == "version 13 is not among the table's versions: 11, 12"
+
+
+TABLE_VERSION_ERRORS = [
+    (
+        "conflicting layouts",
+        lambda p: p.arrow_schema("samples", [4, 8]),
+        ValueError,
+        "versions 4 and 8 of 'samples' hold field 'water_ph' in types that do not merge",
+    ),
+    (
+        "conflicting rows",
+        lambda p: p.parse_table("samples", pa.array([4, 8]), pa.array(["AA==", "AA=="])),
+        ValueError,
+        "versions 4 and 8 of 'samples'",
+    ),
+    (
+        "a version without layout",
+        lambda p: p.arrow_schema("samples", [11, 7]),
+        ValueError,
+        "Parsing failed: ProtocolVersionNotSupported(7)",
+    ),
+    ("no versions", lambda p: p.arrow_schema("samples", []), ValueError, "argument 'versions': no versions"),
+    (
+        "no row's version",
+        lambda p: p.parse_table("samples", pa.array([7], pa.int8()), pa.array(["AA=="])),
+        ValueError,
+        "argument 'version': no row holds a version of 'samples'",
+    ),
+    (
+        "versions for one version",
+        lambda p: p.parse_table("samples", 13, pa.array(["AA=="]), versions=[13]),
+        ValueError,
+        "argument 'versions': names the versions of rows that carry their own",
+    ),
+    (
+        "versions not ints",
+        lambda p: p.parse_table("samples", pa.array([13]), pa.array(["AA=="]), versions=13),
+        TypeError,
+        "argument 'versions': expected a sequence of int",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "call,error,message", [c[1:] for c in TABLE_VERSION_ERRORS], ids=[c[0] for c in TABLE_VERSION_ERRORS]
+)
+def test_tables_of_several_versions_refuse_what_cannot_be(parser, call, error, message):
+    with pytest.raises(error) as raised:
+        call(parser)
+    assert str(raised.value).startswith(message)

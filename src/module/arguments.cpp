@@ -106,6 +106,46 @@ bool read_version(PyObject* object, std::uint64_t& version) {
     return true;
 }
 
+bool read_version_list(PyObject* object, const char* argument, std::vector<std::uint64_t>& versions) {
+    if (PySequence_Check(object) == 0 || PyUnicode_Check(object) || PyBytes_Check(object)) {
+        std::uint64_t version = 0;
+        if (read_version(object, version)) {
+            PyErr_Format(PyExc_TypeError, "argument '%s': expected a sequence of int, not '%s'", argument,
+                         type_name(object).c_str());
+        }
+        return false;
+    }
+    PyObject* tuple = PySequence_Tuple(object);
+    if (tuple == nullptr) return false;
+    const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
+    versions.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* index = PyNumber_Index(PyTuple_GET_ITEM(tuple, i));
+        const unsigned long long version = index != nullptr ? PyLong_AsUnsignedLongLong(index) : 0;
+        Py_XDECREF(index);
+        if (PyErr_Occurred()) {  // the interpreter's TypeError or OverflowError, naming the element
+            PyObject *type, *value, *traceback;
+            PyErr_Fetch(&type, &value, &traceback);
+            PyErr_NormalizeException(&type, &value, &traceback);
+            PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
+            if (text != nullptr) {
+                PyErr_Format(type, "argument '%s': element %zd: %U", argument, i, text);
+                Py_DECREF(text);
+                Py_XDECREF(type);
+                Py_XDECREF(value);
+                Py_XDECREF(traceback);
+            } else {
+                PyErr_Restore(type, value, traceback);
+            }
+            Py_DECREF(tuple);
+            return false;
+        }
+        versions.push_back(version);
+    }
+    Py_DECREF(tuple);
+    return true;
+}
+
 bool read_flag(PyObject* object, const char* argument, bool& flag) {
     if (object == nullptr) return true;
     if (!PyBool_Check(object)) {

@@ -1,18 +1,16 @@
-// parse_arrow, parse_table and arrow_schema: one opening (arguments, kind and layout, threads and
-// flavor), then an Arrow text column read in place through the C Data Interface and decoded on
-// the batch core while the interpreter lock is released, into one result type.
+// parse_arrow and arrow_schema, and the opening every Arrow method shares: arguments, kind and
+// layouts, threads and flavor; then an Arrow input read in place through the C Data Interface
+// and decoded on the batch core while the interpreter lock is released, into one result type.
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "arrow/output/json_column.hpp"
-#include "arrow/output/kept.hpp"
 #include "arrow/typed/table.hpp"
-#include "module/arrow_input.hpp"
-#include "module/arrow_results.hpp"
-#include "module/binding.hpp"
+#include "module/arrow_call.hpp"
 
 namespace velunda::binding {
 
@@ -23,8 +21,6 @@ using arrow::typed::Flavor;
 
 constexpr const char* arrow_parameters[] = {"kind", "version", "column", "threads", "strict", "payload"};
 constexpr Signature arrow_signature{"BinaryParser.parse_arrow()", arrow_parameters, 3, 6};
-constexpr const char* table_parameters[] = {"kind", "version", "column", "threads", "flavor", "strict", "payload"};
-constexpr Signature table_signature{"BinaryParser.parse_table()", table_parameters, 3, 7};
 constexpr const char* schema_parameters[] = {"kind", "version", "flavor"};
 constexpr Signature schema_signature{"BinaryParser.arrow_schema()", schema_parameters, 2, 3};
 
@@ -40,40 +36,65 @@ bool read_flavor(PyObject* object, Flavor& flavor) {
     return false;
 }
 
-// What an Arrow method's arguments say.
-struct Call {
-    PyObject* bound[7] = {};
-    PyObject* column = nullptr;
-    arrow::FieldNames fields;
-    PyObject* row_versions = nullptr;  // per-row versions given as a column of their own
-    std::string_view kind;
-    std::uint64_t version = 0;
-    unsigned threads = 1;
-    Flavor flavor = Flavor::arrow;
-    bool strict = false;
-    Layout layout{};
-};
+bool raise_unsupported(std::string_view kind, std::uint64_t version) {
+    raise_parse_error(Status::failed, Error{.kind = Error::Kind::ProtocolVersionNotSupported, .version = version}, kind,
+                      version);
+    return false;
+}
 
-// The opening every Arrow method shares: the arguments bound and read in the signature's order,
-// then the kind (unknown: raised as parse raises it) and, for the typed methods, the layout (a
-// version the family lacks is raised at once, since a table has no schema to fill).
-bool open_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-               bool typed, Call& call) {
-    bool per_row = false;
-    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version, &per_row)) return false;
-    if (per_row && typed) {
-        // A table's schema is one layout's: rows of several versions are decoded apart.
-        PyErr_Format(PyExc_TypeError,
-                     "argument 'version': %s takes one version, an int, not '%s'; decode the rows of each version "
-                     "apart, or use parse_arrow for rows that carry their own",
-                     signature.display_name, type_name(call.bound[1]).c_str());
+// A typed call's layouts: of its one version, of the versions named (arrow_schema's sequence,
+// parse_table's versions=), or none yet (parse_table's rows name them).
+bool read_layouts(Method method, Call& call) {
+    PyObject* const named = method == Method::parse_table ? call.bound[7] : nullptr;  // versions=
+    if (!call.per_row) {
+        if (named != nullptr && named != Py_None) {
+            PyErr_SetString(PyExc_ValueError,
+                            "argument 'versions': names the versions of rows that carry their own; the version given "
+                            "is one for every row");
+            return false;
+        }
+        const std::optional<Layout> layout = find_layout(call.kind, call.version);
+        if (!layout) return raise_unsupported(call.kind, call.version);
+        call.layouts = {*layout};
+        return true;
+    }
+    std::vector<std::uint64_t> versions;
+    if (method == Method::arrow_schema) {
+        return read_version_list(call.bound[1], "version", versions) && layouts_of(call.kind, versions, call.layouts);
+    }
+    if (named == nullptr || named == Py_None) return true;
+    return read_version_list(named, "versions", versions) && layouts_of(call.kind, versions, call.layouts);
+}
+
+}  // namespace
+
+bool layouts_of(std::string_view kind, std::vector<std::uint64_t> versions, std::vector<Layout>& layouts) {
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    if (versions.empty()) {
+        PyErr_SetString(PyExc_ValueError, "argument 'versions': no versions; a table is made for at least one");
         return false;
     }
-    if (per_row && PyUnicode_Check(call.bound[1])) {
+    layouts.clear();
+    for (const std::uint64_t version : versions) {
+        const std::optional<Layout> layout = find_layout(kind, version);
+        if (!layout) return raise_unsupported(kind, version);
+        layouts.push_back(*layout);
+    }
+    return true;
+}
+
+bool open_call(PyObject* self, const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               Method method, Call& call) {
+    if (!begin_call(self, signature, args, nargs, kwnames, call.bound, call.kind, call.version, &call.per_row)) {
+        return false;
+    }
+    const bool takes_a_column = method != Method::arrow_schema;
+    if (call.per_row && takes_a_column && PyUnicode_Check(call.bound[1])) {
         std::string_view name;
         if (!read_text(call.bound[1], "version", name)) return false;
         call.fields.version = name;
-    } else if (per_row) {
+    } else if (call.per_row && takes_a_column) {
         call.row_versions = call.bound[1];
     }
     for (Py_ssize_t at = 2; at < signature.total; ++at) {
@@ -92,24 +113,9 @@ bool open_call(PyObject* self, const Signature& signature, PyObject* const* args
         raise_unknown_kind(call.kind, call.version);
         return false;
     }
-    if (!typed) return true;
-    const std::optional<Layout> layout = find_layout(call.kind, call.version);
-    if (!layout) {
-        raise_parse_error(Status::failed,
-                          Error{.kind = Error::Kind::ProtocolVersionNotSupported, .version = call.version}, call.kind,
-                          call.version);
-        return false;
-    }
-    call.layout = *layout;
-    return true;
+    return method == Method::parse_arrow || read_layouts(method, call);
 }
 
-using DecodeColumns =
-    std::function<bool(const ColumnInput& input, const std::function<bool()>& keep_going, std::vector<Batch>& batches)>;
-using SchemaOf = std::function<Batch(const ColumnInput& input)>;
-
-// Takes the call's column over and decodes it with the interpreter lock released; the result
-// made of the batches, or nullptr with the exception set (a stop: what keep_going saw).
 PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKind kind, ResultKind chunked_kind,
                         const SchemaOf& schema_of) {
     ColumnInput input;
@@ -142,10 +148,7 @@ arrow::KeptFields kept_fields(const ColumnInput& input, std::size_t column) {
             .fields = imported.kept_fields()};
 }
 
-// The layout's table schema after the kept fields; nullptr with a ValueError when a kept field
-// has the name of a decoded one.
-Batch table_schema(const Call& call, const ColumnInput& input) {
-    Batch decoded = arrow::typed::schema_batch(call.layout, call.flavor);
+Batch with_kept_schema(Batch decoded, const ColumnInput& input) {
     const arrow::ImportedColumns& imported = input.imported();
     for (const std::int64_t field : imported.kept_fields()) {
         const char* name = imported.schema().children[field]->name;
@@ -163,11 +166,9 @@ Batch table_schema(const Call& call, const ColumnInput& input) {
     return arrow::with_kept_fields(std::move(decoded), kept_fields(input, SIZE_MAX), 0);
 }
 
-}  // namespace
-
 PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
-    if (!open_call(self, arrow_signature, args, nargs, kwnames, false, call)) return nullptr;
+    if (!open_call(self, arrow_signature, args, nargs, kwnames, Method::parse_arrow, call)) return nullptr;
     // Versions of their own: a column of the input, or a column beside it.
     ColumnInput version_input("version", arrow::ImportedColumns::Holds::versions);
     if (call.row_versions != nullptr && !version_input.take(call.row_versions)) return nullptr;
@@ -198,40 +199,21 @@ PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column, schema_of);
 }
 
-PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Call call;
-    if (!open_call(self, table_signature, args, nargs, kwnames, true, call)) return nullptr;
-    const arrow::typed::TableCall table{
-        .layout = call.layout, .flavor = call.flavor, .threads = call.threads, .strict = call.strict};
-    const auto decode = [&](const ColumnInput& input, const std::function<bool()>& keep_going,
-                            std::vector<Batch>& batches) {
-        const auto columns = input.imported().columns();
-        // Without kept columns, which are sliced from one array, the arrays are one sequence.
-        if (input.imported().kept_fields().empty()) {
-            return arrow::typed::decode_table(table, arrow::ChainedTexts(columns), keep_going, batches);
-        }
-        for (std::size_t column = 0; column < columns.size(); ++column) {
-            const std::size_t first_batch = batches.size();
-            if (!arrow::typed::decode_table(table, columns[column], keep_going, batches)) return false;
-            if (input.imported().kept_fields().empty()) continue;
-            std::int64_t first_row = 0;
-            for (std::size_t at = first_batch; at < batches.size(); ++at) {
-                const std::int64_t rows = batches[at]->length;
-                batches[at] = arrow::with_kept_fields(std::move(batches[at]), kept_fields(input, column), first_row);
-                first_row += rows;
-            }
-        }
-        return true;
-    };
-    return decode_column(call, decode, ResultKind::table, ResultKind::table,
-                         [&](const ColumnInput& input) { return table_schema(call, input); });
-}
-
 PyObject* arrow_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
-    if (!open_call(self, schema_signature, args, nargs, kwnames, true, call)) return nullptr;
-    return guarded(
-        [&] { return new_arrow_result(ResultKind::schema, arrow::typed::schema_batch(call.layout, call.flavor), {}); });
+    if (!open_call(self, schema_signature, args, nargs, kwnames, Method::arrow_schema, call)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        if (call.layouts.size() == 1) {
+            return new_arrow_result(ResultKind::schema, arrow::typed::schema_batch(call.layouts.front(), call.flavor),
+                                    {});
+        }
+        const arrow::typed::MixedSchema merged = arrow::typed::mixed_schema(call.layouts, call.flavor, false);
+        if (!merged.schema) {
+            PyErr_SetString(PyExc_ValueError, merged.conflict.c_str());
+            return nullptr;
+        }
+        return new_arrow_result(ResultKind::schema, merged.schema, {});
+    });
 }
 
 }  // namespace velunda::binding

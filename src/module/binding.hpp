@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/decode_json.hpp"
 #include "payload/decode.hpp"
@@ -52,6 +53,9 @@ void prefix_type_error(const char* argument);
 
 bool read_text(PyObject* object, const char* argument, std::string_view& text);
 bool read_version(PyObject* object, std::uint64_t& version);
+// A sequence of versions; an element that is none raises naming it ("element 3: ..."), and an
+// object that is no sequence raises as read_version would.
+bool read_version_list(PyObject* object, const char* argument, std::vector<std::uint64_t>& versions);
 // A bool argument (absent: left as it is); anything else (a 1, a "no") is a TypeError rather
 // than read as true or false.
 bool read_flag(PyObject* object, const char* argument, bool& flag);

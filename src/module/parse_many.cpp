@@ -78,41 +78,10 @@ class VersionList final : public batch::RowVersions {
 public:
     // False with the exception set when an element is no integer a version can be.
     bool read(PyObject* versions, std::size_t rows) {
-        if (PySequence_Check(versions) == 0 || PyUnicode_Check(versions) || PyBytes_Check(versions)) {
-            // No integer either (or it would be one version): raises as for one version.
-            std::uint64_t version = 0;
-            (void)read_version(versions, version);
+        if (!read_version_list(versions, "version", versions_)) return false;
+        if (versions_.size() != rows) {
+            PyErr_Format(PyExc_ValueError, "argument 'version': %zu versions for %zu texts", versions_.size(), rows);
             return false;
-        }
-        const Owned tuple(PySequence_Tuple(versions));
-        if (!tuple) return false;
-        const Py_ssize_t count = PyTuple_GET_SIZE(tuple.get());
-        if (static_cast<std::size_t>(count) != rows) {
-            PyErr_Format(PyExc_ValueError, "argument 'version': %zd versions for %zu texts", count, rows);
-            return false;
-        }
-        versions_.reserve(rows);
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* index = PyNumber_Index(PyTuple_GET_ITEM(tuple.get(), i));
-            const unsigned long long version = index != nullptr ? PyLong_AsUnsignedLongLong(index) : 0;
-            Py_XDECREF(index);
-            if (PyErr_Occurred()) {  // the interpreter's TypeError or OverflowError, naming the element
-                PyObject *type, *value, *traceback;
-                PyErr_Fetch(&type, &value, &traceback);
-                PyErr_NormalizeException(&type, &value, &traceback);
-                PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
-                if (text != nullptr) {
-                    PyErr_Format(type, "argument 'version': element %zd: %U", i, text);
-                    Py_DECREF(text);
-                    Py_XDECREF(type);
-                    Py_XDECREF(value);
-                    Py_XDECREF(traceback);
-                } else {
-                    PyErr_Restore(type, value, traceback);
-                }
-                return false;
-            }
-            versions_.push_back(version);
         }
         return true;
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "arrow/input/text_column.hpp"
@@ -36,5 +37,31 @@ bool decode_table(const TableCall& call, std::span<const TextColumn> columns, co
 // The same for one sequence of rows.
 bool decode_table(const TableCall& call, const batch::RowTexts& rows, const std::function<bool()>& keep_going,
                   std::vector<Batch>& batches);
+
+// Rows of several versions in one table: the layouts' columns merged by name (see
+// merge_schemas), each row decoded by its own version's layout and null in the fields that
+// layout lacks; `version` (int64) first when the versions came apart from the table.
+struct MixedTableCall {
+    std::span<const Layout> layouts;  // ascending by version
+    Flavor flavor = Flavor::arrow;
+    unsigned threads = 1;
+    bool strict = false;
+    const batch::RowVersions* versions = nullptr;  // row i's is row first_version + i of these
+    std::size_t first_version = 0;
+    bool version_column = false;
+};
+
+// The merged schema of `layouts` (ascending), or why they cannot share one.
+struct MixedSchema {
+    Batch schema;
+    std::string conflict;
+};
+MixedSchema mixed_schema(std::span<const Layout> layouts, Flavor flavor, bool version_column);
+
+bool decode_mixed_table(const MixedTableCall& call, const batch::RowTexts& rows,
+                        const std::function<bool()>& keep_going, std::vector<Batch>& batches);
+
+// The chunk size of a typed table of `rows` on `threads` threads.
+std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads);
 
 }  // namespace velunda::arrow::typed

@@ -1,0 +1,230 @@
+// Rows of several versions in one table: each chunk's rows go to their own version's columns,
+// then are picked, in row order, into one batch of the merged schema.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrow/output/merge.hpp"
+#include "arrow/typed/table.hpp"
+#include "arrow/typed/table_visitor.hpp"
+#include "batch/stages.hpp"
+
+namespace velunda::arrow::typed {
+
+namespace {
+
+constexpr std::size_t failure_columns = 3;  // error, error_offset, error_path
+
+// A layout's schema without its failure columns, which the merged schema puts last.
+Batch fields_only(const Layout& layout, Flavor flavor) {
+    auto schema = std::const_pointer_cast<Column>(schema_batch(layout, flavor));  // made here, not shared
+    schema->children.resize(schema->children.size() - failure_columns);
+    return schema;
+}
+
+// The fields of every layout merged, then the failure columns; or why they do not merge.
+MixedSchema merged_fields(std::span<const Layout> layouts, Flavor flavor) {
+    std::vector<Batch> schemas;
+    for (const Layout& layout : layouts) schemas.push_back(fields_only(layout, flavor));
+    MergedSchema merged = merge_schemas(schemas);
+    if (merged.conflict) {
+        const MergeConflict& conflict = *merged.conflict;
+        return {nullptr, "versions " + std::to_string(layouts[conflict.first].version) + " and " +
+                             std::to_string(layouts[conflict.second].version) + " of '" +
+                             std::string(layouts.front().family->kind) + "' hold field '" + conflict.path +
+                             "' in types that do not merge; decode them apart"};
+    }
+    auto schema = std::const_pointer_cast<Column>(merged.schema);
+    const Batch whole = schema_batch(layouts.front(), flavor);
+    for (std::size_t at = whole->children.size() - failure_columns; at < whole->children.size(); ++at) {
+        const Column& failure = whole->children[at];
+        Column copy;
+        copy.format = failure.format;
+        copy.name = failure.name;
+        schema->children.push_back(std::move(copy));
+    }
+    return {schema, {}};
+}
+
+// The rows of one chunk: each to its version's visitor, and where it went.
+class MixedVisitor final : public batch::RowVisitor {
+public:
+    MixedVisitor(const MixedTableCall& call, std::vector<std::unique_ptr<TableRows>>& rows,
+                 std::vector<std::vector<Batch>>& batches)
+        : call_(call), batches_(batches) {
+        for (std::size_t at = 0; at < rows.size(); ++at) visitors_.emplace_back(*rows[at], batches[at], call.strict);
+    }
+
+    void payload(std::size_t row, const batch::Payload& payload) override {
+        const auto& layouts = call_.layouts;
+        const auto found = std::find_if(layouts.begin(), layouts.end(),
+                                        [&](const Layout& layout) { return layout.version == payload.version; });
+        note_version(payload.version);
+        if (found != layouts.end()) {
+            to(static_cast<std::size_t>(found - layouts.begin())).payload(row, payload);
+        } else if (find_layout(payload.kind, payload.version)) {
+            to(0).unreadable(row, not_in_set(payload.version), {});
+        } else {
+            to(0).payload(row, payload);  // fails as parse fails: no such version (or bad base64 first)
+        }
+        placed();
+    }
+    void absent(std::size_t row) override {
+        note_version(std::nullopt);
+        to(0).absent(row);
+        placed();
+    }
+    void unreadable(std::size_t row, std::string problem, std::string_view members) override {
+        note_version(std::nullopt);
+        to(0).unreadable(row, std::move(problem), members);
+        placed();
+    }
+
+    // The chunk's batches: every version's rows cut, then picked in row order.
+    void finish(const Column& fields, std::vector<Batch>& out) {
+        for (TableVisitor& visitor : visitors_) visitor.cut();
+        std::vector<const Column*> sources;
+        std::vector<std::size_t> first_source;
+        for (const std::vector<Batch>& group : batches_) {
+            first_source.push_back(sources.size());
+            for (const Batch& batch : group) sources.push_back(batch.get());
+        }
+        std::vector<Pick> picks;
+        picks.reserve(places_.size());
+        for (const Place& place : places_) {
+            picks.push_back({static_cast<std::uint32_t>(first_source[place.group] + place.batch),
+                             static_cast<std::uint32_t>(place.row)});
+        }
+        emit(fields, sources, picks, 0, out);
+        for (std::vector<Batch>& group : batches_) group.clear();
+    }
+
+private:
+    struct Place {
+        std::size_t group;
+        std::size_t batch;
+        std::size_t row;
+    };
+
+    TableVisitor& to(std::size_t group) {
+        group_ = group;
+        return visitors_[group];
+    }
+    void placed() {
+        const TableVisitor& visitor = visitors_[group_];
+        places_.push_back({group_, visitor.batches_cut(), visitor.rows_in_batch() - 1});
+    }
+    void note_version(std::optional<std::uint64_t> version) {
+        if (call_.version_column) versions_.push_back(version);
+    }
+    std::string not_in_set(std::uint64_t version) const {
+        std::string message = "version " + std::to_string(version) + " is not among the table's versions: ";
+        for (std::size_t at = 0; at < call_.layouts.size(); ++at) {
+            if (at != 0) message += ", ";
+            message += std::to_string(call_.layouts[at].version);
+        }
+        return message;
+    }
+
+    // Picks `picks` into batches, halving a run whose lists or strings would pass Arrow's int32
+    // offsets together (each row alone fitted its own version's batch).
+    void emit(const Column& fields, std::span<const Column* const> sources, std::span<const Pick> picks,
+              std::size_t first, std::vector<Batch>& out) {
+        Batch batch;
+        try {
+            batch = gather(fields, sources, picks);
+        } catch (const OffsetOverflow&) {
+            if (picks.size() < 2) throw;
+            const std::size_t half = picks.size() / 2;
+            emit(fields, sources, picks.first(half), first, out);
+            emit(fields, sources, picks.subspan(half), first + half, out);
+            return;
+        }
+        if (call_.version_column) {
+            Values<std::int64_t> values;
+            Validity validity;
+            for (std::size_t at = first; at < first + picks.size(); ++at) {
+                values.push(static_cast<std::int64_t>(versions_[at].value_or(0)));
+                validity.push(versions_[at].has_value());
+            }
+            Column column = column_node("l", "version", validity);
+            column.buffers.push_back(values.release());
+            auto own = std::const_pointer_cast<Column>(std::move(batch));  // made by gather, not shared
+            own->children.insert(own->children.begin(), std::move(column));
+            batch = std::move(own);
+        }
+        out.push_back(std::move(batch));
+    }
+
+    const MixedTableCall& call_;
+    std::vector<std::vector<Batch>>& batches_;
+    std::vector<TableVisitor> visitors_;
+    std::vector<Place> places_;
+    std::size_t group_ = 0;
+    std::vector<std::optional<std::uint64_t>> versions_;
+};
+
+// The mixed form on the batch core: a slot holds every version's columns.
+class MixedForm {
+public:
+    struct Slot {
+        std::vector<std::unique_ptr<TableRows>> columns;
+        std::vector<std::vector<Batch>> group_batches;
+        std::vector<Batch> batches;
+    };
+
+    MixedForm(const MixedTableCall& call, const Column& fields, std::vector<Batch>& batches)
+        : call_(call), fields_(fields), batches_(batches) {}
+
+    Slot new_slot() {
+        Slot slot;
+        for (const Layout& layout : call_.layouts) slot.columns.push_back(new_rows(layout, call_.flavor));
+        slot.group_batches.resize(call_.layouts.size());
+        return slot;
+    }
+    void decode(Slot& slot, const batch::RowSource& source, const batch::ChunkRows& rows) {
+        MixedVisitor visitor(call_, slot.columns, slot.group_batches);
+        source.visit(rows, visitor);
+        visitor.finish(fields_, slot.batches);
+    }
+    bool consume(Slot& slot) {
+        for (Batch& batch : slot.batches) batches_.push_back(std::move(batch));
+        slot.batches.clear();
+        return true;
+    }
+
+private:
+    const MixedTableCall& call_;
+    const Column& fields_;
+    std::vector<Batch>& batches_;
+};
+
+}  // namespace
+
+MixedSchema mixed_schema(std::span<const Layout> layouts, Flavor flavor, bool version_column) {
+    MixedSchema merged = merged_fields(layouts, flavor);
+    if (!merged.schema || !version_column) return merged;
+    auto schema = std::const_pointer_cast<Column>(merged.schema);
+    Column version;
+    version.format = std::string("l");
+    version.name = "version";
+    schema->children.insert(schema->children.begin(), std::move(version));
+    return merged;
+}
+
+bool decode_mixed_table(const MixedTableCall& call, const batch::RowTexts& rows,
+                        const std::function<bool()>& keep_going, std::vector<Batch>& batches) {
+    const MixedSchema fields = merged_fields(call.layouts, call.flavor);
+    if (!fields.schema) return false;  // the caller checked the layouts merge
+    const unsigned threads = std::max(call.threads, 1u);
+    MixedForm form(call, *fields.schema, batches);
+    batch::SequenceSource source(call.layouts.front().family->kind, call.layouts.front().version, rows,
+                                 table_chunk_bytes(rows, threads));
+    source.use_versions(call.versions, call.first_version);
+    return batch::decode_rows(source, form, threads, keep_going);
+}
+
+}  // namespace velunda::arrow::typed
