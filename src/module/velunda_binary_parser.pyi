@@ -1,4 +1,4 @@
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import Any, Literal, Protocol, final, overload
 
 __all__ = ["BinaryParser"]
@@ -64,7 +64,7 @@ class BinaryParser:
     def parse_many(
         self,
         kind: str,
-        version: int,
+        version: int | Sequence[int],
         texts: Iterable[str],
         *,
         errors: Literal["raise"] = "raise",
@@ -73,13 +73,14 @@ class BinaryParser:
     ) -> list[str]:
         """Decodes every text as parse does, on `threads` worker threads (default: every usable
         core). The first failing row raises parse's ValueError, with one more attribute, index.
-        strict=True fails a record followed by any byte (TrailingBytes)."""
+        A sequence of versions gives each text its own. strict=True fails a record followed by
+        any byte (TrailingBytes)."""
         ...
     @overload
     def parse_many(
         self,
         kind: str,
-        version: int,
+        version: int | Sequence[int],
         texts: Iterable[str],
         *,
         errors: Literal["null"],
@@ -92,7 +93,7 @@ class BinaryParser:
     def parse_arrow(
         self,
         kind: str,
-        version: int,
+        version: int | str | _ArrowArrayExport | _ArrowStreamExport,
         column: _ArrowArrayExport,
         *,
         threads: int | None = None,
@@ -102,13 +103,14 @@ class BinaryParser:
         """Decodes an Arrow payload column (base64 text, or binary: the payloads' bytes), or a
         table's column named by payload, on worker threads into struct<json, error,
         error_offset, error_path>: json is parse's text (null where the row failed or was null),
-        the rest what parse's exception says (null otherwise)."""
+        the rest what parse's exception says (null otherwise). The version is one for every row,
+        or each row's own: the name of an integer field of the table, or integers beside it."""
         ...
     @overload
     def parse_arrow(
         self,
         kind: str,
-        version: int,
+        version: int | str | _ArrowArrayExport | _ArrowStreamExport,
         column: _ArrowStreamExport,
         *,
         threads: int | None = None,
@@ -118,19 +120,24 @@ class BinaryParser:
     def parse_table(
         self,
         kind: str,
-        version: int,
+        version: int | str | _ArrowArrayExport | _ArrowStreamExport,
         column: _ArrowArrayExport | _ArrowStreamExport,
         *,
         threads: int | None = None,
         flavor: Literal["arrow", "spark"] = "arrow",
         strict: bool = False,
         payload: str | None = None,
+        versions: Sequence[int] | None = None,
     ) -> DecodedTable:
         """Decodes an Arrow payload column into typed record batches: a table's other columns as
         they stand, one column per top-level field of the layout's record, then error,
-        error_offset and error_path (what parse's exception would say)."""
+        error_offset and error_path (what parse's exception would say). Rows of several versions
+        (each row's own, as for parse_arrow) share the merged table of `versions` (default: the
+        versions the rows hold)."""
         ...
-    def arrow_schema(self, kind: str, version: int, *, flavor: Literal["arrow", "spark"] = "arrow") -> TableSchema:
-        """The Arrow schema parse_table gives this layout."""
+    def arrow_schema(
+        self, kind: str, version: int | Sequence[int], *, flavor: Literal["arrow", "spark"] = "arrow"
+    ) -> TableSchema:
+        """The Arrow schema parse_table gives this layout, or the merged one of several."""
         ...
     def __reduce__(self) -> tuple[Any, tuple[()]]: ...

@@ -48,3 +48,32 @@ def comparable(value, arrow_type):
     if pa.types.is_float32(arrow_type):
         return np.float32(value)
     return value
+
+
+def with_absent_fields(value, arrow_type):
+    """A JSON-form value with the struct fields its version lacks, which a table of several
+    versions holds as nulls, added as None."""
+    if value is None:
+        return None
+    if is_variant_struct(arrow_type):
+        if isinstance(value, str):
+            return value
+        ((name, content),) = value.items()
+        return {name: with_absent_fields(content, arrow_type.field(name).type)}
+    if pa.types.is_struct(arrow_type):
+        return {field.name: with_absent_fields(value.get(field.name), field.type) for field in arrow_type}
+    if pa.types.is_list(arrow_type) or pa.types.is_fixed_size_list(arrow_type):
+        return [with_absent_fields(item, arrow_type.value_type) for item in value]
+    return value
+
+
+def assert_row_holds(row, schema, fields, record):
+    """A typed row's `fields` hold `record` (parse's JSON of its version): null where the record
+    lacks a field."""
+    for name in fields:
+        arrow_type = schema.field(name).type
+        if name not in record:
+            assert row[name] is None, name
+            continue
+        expected = comparable(with_absent_fields(record[name], arrow_type), arrow_type)
+        assert comparable(json_form(row[name], arrow_type), arrow_type) == expected, name
