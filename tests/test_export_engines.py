@@ -8,10 +8,10 @@ import json
 import random
 
 import pytest
+from test_engines import dask_client, spark  # noqa: F401  (fixtures)
 
 from bench.workloads import filled
 from support.table_rows import assert_row_holds
-from test_engines import dask_client, spark  # noqa: F401  (fixtures)
 from velunda_binary_parser import BinaryParser
 from velunda_model.records import FAMILIES
 
@@ -90,7 +90,7 @@ def test_parquet_to_parquet_one_call_per_kind(export_file, tmp_path, as_text):
 def test_duckdb_groups_devices_on_nested_fields(export_file):
     duckdb = pytest.importorskip("duckdb")
     export = pq.read_table(export_file)
-    samples = parser.parse_table("samples", "version", export.filter(pc.field("kind") == "samples"), payload="payload")
+    samples = parser.parse_table("samples", "version", export.filter(pc.field("kind") == "samples"), payload="payload")  # noqa: F841  (DuckDB reads it by name)
     counted = duckdb.sql(
         "select device_id, count(*) filter (where error is null), sum(len(imu.acc)), count(schedule) "
         "from samples group by device_id order by device_id"
