@@ -91,10 +91,22 @@ bool bit_at(const void* bits, std::size_t at) {
     return ((static_cast<const std::uint8_t*>(bits)[at / 8] >> (at % 8)) & 1) != 0;
 }
 
-bool valid_at(const Column* column, std::uint32_t row) {
-    if (column == nullptr || row == no_source || column->format == "n") return false;
-    if (column->null_count == 0 || column->buffers.empty() || column->buffers[0].data() == nullptr) return true;
-    return bit_at(column->buffers[0].data(), row);
+// The source of a run, or none where the run is of nulls or the source lacks the field.
+const Column* source_of(std::span<const Column* const> sources, const Run& run) {
+    return run.source == no_source ? nullptr : sources[run.source];
+}
+
+// The validity of a run's rows: all null, all valid, or the source's bits.
+void push_validity(Validity& validity, const Column* source, const Run& run) {
+    if (source == nullptr || source->format == "n") {
+        for (std::uint32_t at = 0; at < run.count; ++at) validity.push(false);
+    } else if (source->null_count == 0 || source->buffers.empty() || source->buffers[0].data() == nullptr) {
+        validity.push_valid(run.count);
+    } else {
+        for (std::uint32_t at = run.first; at < run.first + run.count; ++at) {
+            validity.push(bit_at(source->buffers[0].data(), at));
+        }
+    }
 }
 
 std::size_t value_width(std::string_view format) {
@@ -106,7 +118,7 @@ std::size_t value_width(std::string_view format) {
     return 0;
 }
 
-// Per source, the type's child named `name` (none where the source has no such field, or is none).
+// Per source, its child named `name` (none where the source has no such field, or is none).
 std::vector<const Column*> children_named(std::span<const Column* const> sources, const std::string& name) {
     std::vector<const Column*> children;
     for (const Column* source : sources) {
@@ -121,87 +133,89 @@ std::vector<const Column*> children_named(std::span<const Column* const> sources
     return children;
 }
 
-Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Pick> picks);
-
-// The items of each picked list row, as picks of the items' column; `offsets` the new ones.
-std::vector<Pick> item_picks(const Column& type, std::span<const Column* const> sources, std::span<const Pick> picks,
-                             Values<std::int32_t>* offsets) {
-    std::vector<Pick> items;
-    const bool fixed = type.format.starts_with("+w:");
-    const std::size_t size = fixed ? std::stoul(type.format.substr(3)) : 0;
-    if (offsets != nullptr) offsets->push(0);
-    for (const Pick& pick : picks) {
-        const Column* source = pick.source == no_source ? nullptr : sources[pick.source];
-        const bool valid = valid_at(source, pick.row);
-        if (fixed) {
-            for (std::size_t at = 0; at < size; ++at) {
-                items.push_back(valid ? Pick{pick.source, static_cast<std::uint32_t>(pick.row * size + at)}
-                                      : Pick{no_source, 0});
-            }
+// Offsets for the runs' rows, each run's rebased onto what came before; `items` the runs of
+// the items (or bytes) they cover.
+void rebase_offsets(std::span<const Column* const> sources, std::span<const Run> runs, Values<std::int32_t>& offsets,
+                    std::vector<Run>& items) {
+    offsets.push(0);
+    std::size_t end = 0;
+    for (const Run& run : runs) {
+        const Column* source = source_of(sources, run);
+        if (source == nullptr || source->format == "n") {
+            std::int32_t* room = offsets.extend(run.count);
+            std::fill(room, room + run.count, int32_offset(end));
             continue;
         }
-        if (valid) {
-            const auto* from = static_cast<const std::int32_t*>(source->buffers[1].data());
-            for (std::int32_t at = from[pick.row]; at < from[pick.row + 1]; ++at) {
-                items.push_back({pick.source, static_cast<std::uint32_t>(at)});
-            }
-        }
-        offsets->push(int32_offset(items.size()));
+        const auto* from = static_cast<const std::int32_t*>(source->buffers[1].data());
+        const std::int32_t base = from[run.first];
+        const std::size_t length = static_cast<std::size_t>(from[run.first + run.count] - base);
+        int32_offset(end + length);  // checked once: the run's offsets lie between
+        std::int32_t* room = offsets.extend(run.count);
+        const auto shift = static_cast<std::int32_t>(end) - base;
+        for (std::uint32_t at = 0; at < run.count; ++at) room[at] = from[run.first + at + 1] + shift;
+        if (length != 0)
+            items.push_back({run.source, static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(length)});
+        end += length;
     }
-    return items;
 }
 
-Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Pick> picks) {
+Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Run> runs);
+
+Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Run> runs) {
+    std::size_t rows = 0;
+    for (const Run& run : runs) rows += run.count;
     if (type.format == "n") {
         Column column = schema_copy(type);
-        column.length = column.null_count = static_cast<std::int64_t>(picks.size());
+        column.length = column.null_count = static_cast<std::int64_t>(rows);
         return column;
     }
     Validity validity;
-    for (const Pick& pick : picks)
-        validity.push(valid_at(pick.source == no_source ? nullptr : sources[pick.source], pick.row));
+    for (const Run& run : runs) push_validity(validity, source_of(sources, run), run);
     Column column = column_node(type.format, type.name, validity);
     column.nullable = type.nullable;
     column.dictionary = type.dictionary;
-    const auto source_of = [&](const Pick& pick) -> const Column* {
-        return pick.source == no_source ? nullptr : sources[pick.source];
-    };
 
     if (type.format == "+s") {
         for (const Column& child : type.children) {
             const std::vector<const Column*> children = children_named(sources, child.name);
-            column.children.push_back(gather_column(child, children, picks));
+            column.children.push_back(gather_column(child, children, runs));
         }
     } else if (type.format == "+l" || type.format.starts_with("+w:")) {
-        Values<std::int32_t> offsets;
-        const bool fixed = type.format.starts_with("+w:");
-        const std::vector<Pick> items = item_picks(type, sources, picks, fixed ? nullptr : &offsets);
-        if (!fixed) column.buffers.push_back(offsets.release());
         std::vector<const Column*> children;
         for (const Column* source : sources) {
             children.push_back(source != nullptr && source->format == type.format ? &source->children[0] : nullptr);
         }
+        std::vector<Run> items;
+        if (type.format == "+l") {
+            Values<std::int32_t> offsets;
+            rebase_offsets(sources, runs, offsets, items);
+            column.buffers.push_back(offsets.release());
+        } else {
+            const auto size = static_cast<std::uint32_t>(std::stoul(type.format.substr(3)));
+            for (const Run& run : runs) {
+                const Column* source = source_of(sources, run);
+                const bool present = source != nullptr && source->format == type.format;
+                items.push_back({present ? run.source : no_source, run.first * size, run.count * size});
+            }
+        }
         column.children.push_back(gather_column(type.children[0], children, items));
     } else if (type.format == "u") {
         Values<std::int32_t> offsets;
+        std::vector<Run> bytes;
+        rebase_offsets(sources, runs, offsets, bytes);
         Values<char> text;
-        offsets.push(0);
-        for (const Pick& pick : picks) {
-            const Column* source = source_of(pick);
-            if (valid_at(source, pick.row)) {
-                const auto* from = static_cast<const std::int32_t*>(source->buffers[1].data());
-                const auto* chars = static_cast<const char*>(source->buffers[2].data());
-                text.append(chars + from[pick.row], static_cast<std::size_t>(from[pick.row + 1] - from[pick.row]));
-            }
-            offsets.push(int32_offset(text.size()));
+        for (const Run& run : bytes) {
+            text.append(static_cast<const char*>(sources[run.source]->buffers[2].data()) + run.first, run.count);
         }
         column.buffers.push_back(offsets.release());
         column.buffers.push_back(text.release());
     } else if (type.format == "b") {
         Bits bits;
-        for (const Pick& pick : picks) {
-            const Column* source = source_of(pick);
-            bits.push(valid_at(source, pick.row) && bit_at(source->buffers[1].data(), pick.row));
+        for (const Run& run : runs) {
+            const Column* source = source_of(sources, run);
+            for (std::uint32_t at = run.first; at < run.first + run.count; ++at) {
+                bits.push(source != nullptr && source->format == "b" && bit_at(source->buffers[1].data(), at));
+            }
         }
         column.buffers.push_back(bits.release());
     } else if (type.dictionary) {
@@ -216,27 +230,29 @@ Column gather_column(const Column& type, std::span<const Column* const> sources,
             }
         }
         Values<std::int8_t> indices;
-        for (const Pick& pick : picks) {
-            const Column* source = source_of(pick);
-            std::int8_t index = 0;
-            if (valid_at(source, pick.row)) {
-                index = maps[pick.source][static_cast<std::size_t>(
-                    static_cast<const std::int8_t*>(source->buffers[1].data())[pick.row])];
+        for (const Run& run : runs) {
+            const Column* source = source_of(sources, run);
+            std::int8_t* room = indices.extend(run.count);
+            if (source == nullptr || !source->dictionary) {
+                std::fill(room, room + run.count, std::int8_t{0});
+                continue;
             }
-            indices.push(index);
+            const auto* from = static_cast<const std::int8_t*>(source->buffers[1].data()) + run.first;
+            const std::vector<std::int8_t>& map = maps[run.source];
+            for (std::uint32_t at = 0; at < run.count; ++at) room[at] = map[static_cast<std::uint8_t>(from[at])];
         }
         column.buffers.push_back(indices.release());
     } else {
         const std::size_t width = value_width(type.format);
         Values<unsigned char> values;
-        for (const Pick& pick : picks) {
-            unsigned char* room = values.extend(width);
-            const Column* source = source_of(pick);
-            if (valid_at(source, pick.row)) {
-                std::memcpy(room, static_cast<const unsigned char*>(source->buffers[1].data()) + pick.row * width,
-                            width);
+        for (const Run& run : runs) {
+            const Column* source = source_of(sources, run);
+            unsigned char* room = values.extend(run.count * width);
+            if (source == nullptr || source->format != type.format) {
+                std::memset(room, 0, run.count * width);
             } else {
-                std::memset(room, 0, width);
+                std::memcpy(room, static_cast<const unsigned char*>(source->buffers[1].data()) + run.first * width,
+                            run.count * width);
             }
         }
         column.buffers.push_back(values.release());
@@ -266,8 +282,8 @@ MergedSchema merge_schemas(std::span<const Batch> schemas) {
     return {std::make_shared<Column>(std::move(merged)), std::nullopt};
 }
 
-Batch gather(const Column& schema, std::span<const Column* const> sources, std::span<const Pick> picks) {
-    Column column = gather_column(schema, sources, picks);
+Batch gather(const Column& schema, std::span<const Column* const> sources, std::span<const Run> runs) {
+    Column column = gather_column(schema, sources, runs);
     column.null_count = 0;
     column.buffers[0] = Buffer();  // a batch's rows are never null
     return std::make_shared<Column>(std::move(column));

@@ -28,15 +28,17 @@ struct MergedSchema {
 };
 MergedSchema merge_schemas(std::span<const Batch> schemas);
 
-// One row of a merged batch: the source batch and its row there.
-struct Pick {
+// Rows of a merged batch: `count` consecutive rows of one source batch, from `first` on.
+struct Run {
     std::uint32_t source;
-    std::uint32_t row;
+    std::uint32_t first;
+    std::uint32_t count;
 };
 
-// The rows `picks` of `sources`, each of a schema that merged into `schema`, as one batch of
-// `schema`; a field a source lacks is null in its rows. Throws OffsetOverflow when a list or
-// string of the batch would pass Arrow's int32 offsets.
-Batch gather(const Column& schema, std::span<const Column* const> sources, std::span<const Pick> picks);
+// The rows `runs` of `sources`, each of a schema that merged into `schema`, as one batch of
+// `schema`; a field a source lacks is null in its rows. A run copies its values, offsets and
+// items in blocks, however deep. Throws OffsetOverflow when a list or string of the batch would
+// pass Arrow's int32 offsets.
+Batch gather(const Column& schema, std::span<const Column* const> sources, std::span<const Run> runs);
 
 }  // namespace velunda::arrow

@@ -86,19 +86,33 @@ public:
     // The chunk's batches: every version's rows cut, then picked in row order.
     void finish(const Column& fields, std::vector<Batch>& out) {
         for (TableVisitor& visitor : visitors_) visitor.cut();
+        if (batches_.size() == 1) {  // one version: its batches are the table's, in row order
+            std::size_t first = 0;
+            for (Batch& batch : batches_.front()) {
+                const auto rows = static_cast<std::size_t>(batch->length);
+                out.push_back(with_versions(std::move(batch), first, rows));
+                first += rows;
+            }
+            batches_.front().clear();
+            return;
+        }
         std::vector<const Column*> sources;
         std::vector<std::size_t> first_source;
         for (const std::vector<Batch>& group : batches_) {
             first_source.push_back(sources.size());
             for (const Batch& batch : group) sources.push_back(batch.get());
         }
-        std::vector<Pick> picks;
-        picks.reserve(places_.size());
+        std::vector<Run> runs;
         for (const Place& place : places_) {
-            picks.push_back({static_cast<std::uint32_t>(first_source[place.group] + place.batch),
-                             static_cast<std::uint32_t>(place.row)});
+            const auto source = static_cast<std::uint32_t>(first_source[place.group] + place.batch);
+            const auto row = static_cast<std::uint32_t>(place.row);
+            if (!runs.empty() && runs.back().source == source && runs.back().first + runs.back().count == row) {
+                ++runs.back().count;
+            } else {
+                runs.push_back({source, row, 1});
+            }
         }
-        emit(fields, sources, picks, 0, out);
+        emit(fields, sources, runs, 0, out);
         for (std::vector<Batch>& group : batches_) group.clear();
     }
 
@@ -129,34 +143,47 @@ private:
         return message;
     }
 
-    // Picks `picks` into batches, halving a run whose lists or strings would pass Arrow's int32
+    // Gathers `runs` into batches, halving those whose lists or strings would pass Arrow's int32
     // offsets together (each row alone fitted its own version's batch).
-    void emit(const Column& fields, std::span<const Column* const> sources, std::span<const Pick> picks,
+    void emit(const Column& fields, std::span<const Column* const> sources, std::span<const Run> runs,
               std::size_t first, std::vector<Batch>& out) {
+        std::size_t rows = 0;
+        for (const Run& run : runs) rows += run.count;
         Batch batch;
         try {
-            batch = gather(fields, sources, picks);
+            batch = gather(fields, sources, runs);
         } catch (const OffsetOverflow&) {
-            if (picks.size() < 2) throw;
-            const std::size_t half = picks.size() / 2;
-            emit(fields, sources, picks.first(half), first, out);
-            emit(fields, sources, picks.subspan(half), first + half, out);
+            if (rows < 2) throw;
+            std::vector<Run> halves(runs.begin(), runs.end());
+            if (halves.size() == 1) {  // one run: cut it in two
+                const std::uint32_t half = halves[0].count / 2;
+                halves = {{halves[0].source, halves[0].first, half},
+                          {halves[0].source, halves[0].first + half, halves[0].count - half}};
+            }
+            const std::size_t cut = halves.size() / 2;
+            std::size_t before = 0;
+            for (std::size_t at = 0; at < cut; ++at) before += halves[at].count;
+            emit(fields, sources, std::span(halves).first(cut), first, out);
+            emit(fields, sources, std::span(halves).subspan(cut), first + before, out);
             return;
         }
-        if (call_.version_column) {
-            Values<std::int64_t> values;
-            Validity validity;
-            for (std::size_t at = first; at < first + picks.size(); ++at) {
-                values.push(static_cast<std::int64_t>(versions_[at].value_or(0)));
-                validity.push(versions_[at].has_value());
-            }
-            Column column = column_node("l", "version", validity);
-            column.buffers.push_back(values.release());
-            auto own = std::const_pointer_cast<Column>(std::move(batch));  // made by gather, not shared
-            own->children.insert(own->children.begin(), std::move(column));
-            batch = std::move(own);
+        out.push_back(with_versions(std::move(batch), first, rows));
+    }
+
+    // `batch` (made here, not shared) with the version column first, where the table has one.
+    Batch with_versions(Batch batch, std::size_t first, std::size_t rows) const {
+        if (!call_.version_column) return batch;
+        Values<std::int64_t> values;
+        Validity validity;
+        for (std::size_t at = first; at < first + rows; ++at) {
+            values.push(static_cast<std::int64_t>(versions_[at].value_or(0)));
+            validity.push(versions_[at].has_value());
         }
-        out.push_back(std::move(batch));
+        Column column = column_node("l", "version", validity);
+        column.buffers.push_back(values.release());
+        auto own = std::const_pointer_cast<Column>(std::move(batch));
+        own->children.insert(own->children.begin(), std::move(column));
+        return own;
     }
 
     const MixedTableCall& call_;
