@@ -29,6 +29,7 @@ Column schema_copy(const Column& column) {
 
 std::vector<std::string_view> names_of(const Column& dictionary) {
     std::vector<std::string_view> names;
+    names.reserve(static_cast<std::size_t>(dictionary.length));
     const auto* offsets = static_cast<const std::int32_t*>(dictionary.buffers[1].data());
     const auto* text = static_cast<const char*>(dictionary.buffers[2].data());
     for (std::int64_t at = 0; at < dictionary.length; ++at) {
