@@ -284,6 +284,10 @@ def test_no_leaks_over_many_calls_of_the_batch_methods():
             (lambda: pa.array(parser.parse_arrow("calibration", "v", export, payload="b64")), None),
             (lambda: pa.array(parser.parse_arrow("calibration", versions, column)), None),
             (lambda: parser.parse_many("calibration", [1] * len(texts), texts, errors="null"), None),
+            (lambda: pa.table(parser.parse_table("samples", "v", mixed, payload="b64", versions=[12, 13])), None),
+            (lambda: pa.table(parser.parse_table("samples", mixed_versions, mixed.column("b64"))), None),
+            (lambda: pa.schema(parser.arrow_schema("samples", [11, 12, 13], flavor="spark")), None),
+            (lambda: parser.arrow_schema("samples", [4, 8]), ValueError),
             (lambda: parser.parse_table("calibration", 1, export), ValueError),
             (lambda: parser.parse_table("calibration", 1, export.append_column("error", versions)), ValueError),
         ]
@@ -292,7 +296,10 @@ def test_no_leaks_over_many_calls_of_the_batch_methods():
         stream_export = lambda: pa.RecordBatchReader.from_batches(export.schema, export.to_batches(max_chunksize=500))
         raw = pa.array([bytes.fromhex("02180500"), None, bytes.fromhex("02")] * 300, pa.binary())
         versions = pa.array([1, 7, None] * 400 + [1])
-        arguments = [texts, column, good, cut, export, raw, versions]
+        typical = [workloads.typical_payload(seed) for seed in range(6)]
+        mixed_versions = pa.array([13, 12, 11, None, 7, 13] * 10, pa.int16())
+        mixed = pa.table({"v": mixed_versions, "b64": typical * 10})
+        arguments = [texts, column, good, cut, export, raw, versions, mixed, mixed_versions]
 
         def round_of_calls():
             for call, expected in calls:
