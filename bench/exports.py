@@ -6,19 +6,26 @@ On N typical version 13 rows (default 200,000; a rotation of 200 distinct payloa
 contender five times back to back, the best counts, on one thread and on every core:
 parse_table of the payloads as binary against the same payloads as base64 text (target: binary
 at least 1.15 times the rows per second); parse_arrow with a version per row (all 13) against
-the version as an int (target: within 5 %); parse_table of a table with device and time columns
-kept against the payload column alone (target: within 5 %). Exits 1 when a target is missed."""
+the version as an int (target: within 5 %); parse_table of rows of versions 11 to 13 mixed, in
+one call, against each version's rows in a call of their own (target: within 5 %); parse_table
+of a table with device and time columns kept against the payload column alone (target: within
+5 %). Exits 1 when a target is missed."""
 
 from __future__ import annotations
 
 import argparse
 import base64
+import random
 import sys
 
 import pyarrow as pa
+import pyarrow.compute as pc
 
-from bench.table import CORES, best_of, rotated
+from bench.table import CORES, DISTINCT, best_of, rotated
+from bench.workloads import filled
 from velunda_binary_parser import BinaryParser
+from velunda_model.encoder import b64
+from velunda_model.records import SAMPLES
 
 parser = BinaryParser()
 
@@ -36,6 +43,21 @@ def compare(title: str, rows: int, contenders: dict, target: float, higher_is: s
         print(f"{ratio:.3f} ({higher_is} {target})")
         met &= ratio >= target
     return met
+
+
+def mixed_fleet(rows: int) -> pa.Table:
+    """Rows of samples 11 to 13 in random order, each of its version's typical size."""
+    rng = random.Random(11)
+    distinct = {
+        v: [b64(SAMPLES[v].encode(filled(SAMPLES[v], rng, readings=10))) for _ in range(DISTINCT)] for v in (11, 12, 13)
+    }
+    versions = [rng.choice((11, 12, 13)) for _ in range(rows)]
+    return pa.table(
+        {
+            "version": pa.array(versions, pa.int16()),
+            "payload": [distinct[v][i % DISTINCT] for i, v in enumerate(versions)],
+        }
+    )
 
 
 def main() -> int:
@@ -75,6 +97,23 @@ def main() -> int:
         "target at least",
     ):
         missed.append("per-row versions")
+    fleet = mixed_fleet(rows)
+    apart = {v: fleet.filter(pc.field("version") == v).column("payload") for v in (11, 12, 13)}
+    if not compare(
+        "parse_table, versions 11 to 13 mixed in one call / each version's rows in a call of their own",
+        rows,
+        {
+            "mixed": lambda threads: pa.table(
+                parser.parse_table("samples", "version", fleet, payload="payload", threads=threads)
+            ),
+            "apart": lambda threads: [
+                pa.table(parser.parse_table("samples", v, column, threads=threads)) for v, column in apart.items()
+            ],
+        },
+        0.95,
+        "target at least",
+    ):
+        missed.append("mixed versions")
     if not compare(
         "parse_table, two kept columns / the payload column alone",
         rows,

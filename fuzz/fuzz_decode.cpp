@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,10 +183,20 @@ void check_typed_form(std::string_view kind, std::uint64_t version, const std::s
     const auto& batch = row.batch;
     if (!batch) return;  // no layout: the JSON said so already
     if (batch->length != 1) fail("typed batch not of one row", text);
-    const auto& error = batch->children.back();
+    // The failure columns close the batch: error, error_offset, error_path.
+    const std::size_t failure_columns = 3;
+    if (batch->children.size() < failure_columns) fail("typed batch without its failure columns", text);
+    const auto& error = batch->children[batch->children.size() - failure_columns];
+    const auto& error_offset = batch->children[batch->children.size() - 2];
     const bool decoded = outcome.status() == Status::ok;
     if ((error.null_count == 0) == decoded) fail("typed and JSON forms disagree on success", text);
-    for (std::size_t at = 0; at + 1 < batch->children.size(); ++at) {
+    const std::optional<std::size_t> offset = decoded ? std::nullopt : outcome.error().offset();
+    if ((error_offset.null_count == 0) != offset.has_value()) fail("typed error_offset and JSON disagree", text);
+    if (offset && static_cast<const std::int64_t*>(error_offset.buffers[1].data())[0] !=
+                      static_cast<std::int64_t>(*offset)) {
+        fail("typed error_offset is not the JSON's offset", text);
+    }
+    for (std::size_t at = 0; at + failure_columns < batch->children.size(); ++at) {
         const auto& column = batch->children[at];
         if (column.length != 1) fail("typed column not of one row", text);
         if (!decoded && column.null_count != 1) fail("a failed row left a value", text);
