@@ -192,8 +192,8 @@ void check_typed_form(std::string_view kind, std::uint64_t version, const std::s
     if ((error.null_count == 0) == decoded) fail("typed and JSON forms disagree on success", text);
     const std::optional<std::size_t> offset = decoded ? std::nullopt : outcome.error().offset();
     if ((error_offset.null_count == 0) != offset.has_value()) fail("typed error_offset and JSON disagree", text);
-    if (offset && static_cast<const std::int64_t*>(error_offset.buffers[1].data())[0] !=
-                      static_cast<std::int64_t>(*offset)) {
+    if (offset &&
+        static_cast<const std::int64_t*>(error_offset.buffers[1].data())[0] != static_cast<std::int64_t>(*offset)) {
         fail("typed error_offset is not the JSON's offset", text);
     }
     for (std::size_t at = 0; at + failure_columns < batch->children.size(); ++at) {
