@@ -32,38 +32,23 @@ def json_form(value, arrow_type):
     return value
 
 
-def comparable(value, arrow_type):
-    """A JSON-form value with its float32s as numpy float32."""
+def comparable(value, arrow_type, absent_is_null=False):
+    """A JSON-form value with its float32s as numpy float32; with `absent_is_null`, a struct
+    field the value lacks (a field its version lacks, in a table of several) reads as None."""
     if value is None:
         return None
     if is_variant_struct(arrow_type):
         if isinstance(value, str):
             return value
         ((name, content),) = value.items()
-        return {name: comparable(content, arrow_type.field(name).type)}
+        return {name: comparable(content, arrow_type.field(name).type, absent_is_null)}
     if pa.types.is_struct(arrow_type):
-        return {field.name: comparable(value[field.name], field.type) for field in arrow_type}
+        read = value.get if absent_is_null else value.__getitem__
+        return {field.name: comparable(read(field.name), field.type, absent_is_null) for field in arrow_type}
     if pa.types.is_list(arrow_type) or pa.types.is_fixed_size_list(arrow_type):
-        return [comparable(item, arrow_type.value_type) for item in value]
+        return [comparable(item, arrow_type.value_type, absent_is_null) for item in value]
     if pa.types.is_float32(arrow_type):
         return np.float32(value)
-    return value
-
-
-def with_absent_fields(value, arrow_type):
-    """A JSON-form value with the struct fields its version lacks, which a table of several
-    versions holds as nulls, added as None."""
-    if value is None:
-        return None
-    if is_variant_struct(arrow_type):
-        if isinstance(value, str):
-            return value
-        ((name, content),) = value.items()
-        return {name: with_absent_fields(content, arrow_type.field(name).type)}
-    if pa.types.is_struct(arrow_type):
-        return {field.name: with_absent_fields(value.get(field.name), field.type) for field in arrow_type}
-    if pa.types.is_list(arrow_type) or pa.types.is_fixed_size_list(arrow_type):
-        return [with_absent_fields(item, arrow_type.value_type) for item in value]
     return value
 
 
@@ -75,5 +60,5 @@ def assert_row_holds(row, schema, fields, record):
         if name not in record:
             assert row[name] is None, name
             continue
-        expected = comparable(with_absent_fields(record[name], arrow_type), arrow_type)
+        expected = comparable(record[name], arrow_type, absent_is_null=True)
         assert comparable(json_form(row[name], arrow_type), arrow_type) == expected, name

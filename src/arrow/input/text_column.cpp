@@ -47,32 +47,11 @@ bool is_plain_text(const ArrowSchema* schema) {
            payload_encoding(schema->format);
 }
 
-// The byte width of a dictionary's index type, or 0 for a format that is none.
-std::size_t index_width(std::string_view format) {
-    if (format.size() != 1) return 0;
-    switch (format[0]) {
-        case 'c':
-        case 'C':
-            return 1;
-        case 's':
-        case 'S':
-            return 2;
-        case 'i':
-        case 'I':
-            return 4;
-        case 'l':
-        case 'L':
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 // A text column, or dictionary-encoded text.
 bool is_text_schema(const ArrowSchema* schema) {
     if (is_plain_text(schema)) return true;
     return schema != nullptr && schema->format != nullptr && schema->dictionary != nullptr &&
-           index_width(schema->format) != 0 && is_plain_text(schema->dictionary);
+           integer_width(schema->format) != 0 && is_plain_text(schema->dictionary);
 }
 
 }  // namespace
@@ -115,6 +94,26 @@ std::optional<ColumnProblem> check_offsets(const Offset* offsets, std::size_t fi
 }
 
 }  // namespace
+
+std::size_t integer_width(std::string_view format) {
+    if (format.size() != 1) return 0;
+    switch (format[0]) {
+        case 'c':
+        case 'C':
+            return 1;
+        case 's':
+        case 'S':
+            return 2;
+        case 'i':
+        case 'I':
+            return 4;
+        case 'l':
+        case 'L':
+            return 8;
+        default:
+            return 0;
+    }
+}
 
 ColumnProblem malformed(const std::string& what) {
     return {ColumnProblem::Kind::malformed, "malformed Arrow column: " + what};
@@ -240,7 +239,7 @@ std::optional<ColumnProblem> TextColumn::open_views(const ArrowArray& source) {
 
 // Dictionary-encoded text: each row is the dictionary's text at its index.
 std::optional<ColumnProblem> TextColumn::open_dictionary(const ArrowSchema& schema, const ArrowArray& source) {
-    const std::size_t width = index_width(schema.format);
+    const std::size_t width = integer_width(schema.format);
     index_width_ = width;
     if (source.n_buffers != 2)
         return malformed("an index column with " + std::to_string(source.n_buffers) + " buffers");

@@ -30,6 +30,10 @@ struct ColumnProblem {
 
 ColumnProblem malformed(const std::string& what);
 
+// The byte width of an integer format (int8 to uint64: a dictionary's indices, a version), or 0
+// for a format that is none.
+std::size_t integer_width(std::string_view format);
+
 // The counts every array carries (length, offset, buffers), each within what a process could hold.
 std::optional<ColumnProblem> check_counts(const ArrowArray& array);
 

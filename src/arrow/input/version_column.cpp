@@ -6,35 +6,8 @@
 
 namespace velunda::arrow {
 
-namespace {
-
-// The byte width of an integer format, or 0; `is_signed` says which.
-std::size_t integer_width(std::string_view format, bool& is_signed) {
-    if (format.size() != 1) return 0;
-    is_signed = format[0] >= 'a';
-    switch (format[0]) {
-        case 'c':
-        case 'C':
-            return 1;
-        case 's':
-        case 'S':
-            return 2;
-        case 'i':
-        case 'I':
-            return 4;
-        case 'l':
-        case 'L':
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-}  // namespace
-
 bool VersionColumn::holds_versions(const ArrowSchema& schema) {
-    bool is_signed = false;
-    return schema.format != nullptr && schema.dictionary == nullptr && integer_width(schema.format, is_signed) != 0;
+    return schema.format != nullptr && schema.dictionary == nullptr && integer_width(schema.format) != 0;
 }
 
 std::optional<ColumnProblem> VersionColumn::open(const ArrowSchema& schema, const ArrowArray& array,
@@ -57,7 +30,8 @@ std::optional<ColumnProblem> VersionColumn::open(const ArrowSchema& schema, cons
         offset = static_cast<std::uint64_t>(array.offset);
     }
     column = VersionColumn();
-    column.width_ = integer_width(version_schema.format, column.is_signed_);
+    column.width_ = integer_width(version_schema.format);
+    column.is_signed_ = version_schema.format[0] >= 'a';  // lower case: signed
     column.length_ = static_cast<std::size_t>(array.length);
     column.offset_ = static_cast<std::size_t>(offset + static_cast<std::uint64_t>(source->offset));
     if (source->n_buffers != 2)

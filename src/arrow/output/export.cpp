@@ -19,6 +19,7 @@ namespace {
 struct SchemaNode {
     std::string format;
     std::string name;
+    std::string metadata;  // a copied producer's schema's
     std::vector<ArrowSchema> children;
     std::vector<ArrowSchema*> child_pointers;
     ArrowSchema dictionary{};
@@ -80,27 +81,8 @@ void fill_schema(const Column& column, ArrowSchema* out) {
                        raw};
 }
 
-struct CopiedSchemaNode {
-    std::string format;
-    std::string name;
-    std::string metadata;
-    std::vector<ArrowSchema> children;
-    std::vector<ArrowSchema*> child_pointers;
-    ArrowSchema dictionary{};
-};
-
-void release_copied_schema(ArrowSchema* schema) {
-    auto* node = static_cast<CopiedSchemaNode*>(schema->private_data);
-    for (ArrowSchema& child : node->children) {
-        if (child.release != nullptr) child.release(&child);
-    }
-    if (node->dictionary.release != nullptr) node->dictionary.release(&node->dictionary);
-    delete node;
-    schema->release = nullptr;
-}
-
 void copy_schema(const ArrowSchema& from, ArrowSchema* out) {
-    auto node = std::make_unique<CopiedSchemaNode>();
+    auto node = std::make_unique<SchemaNode>();
     node->format = from.format;
     if (from.name != nullptr) node->name = from.name;
     if (from.metadata != nullptr) node->metadata.assign(from.metadata, metadata_size(from.metadata));
@@ -111,7 +93,7 @@ void copy_schema(const ArrowSchema& from, ArrowSchema* out) {
         node->child_pointers.push_back(&node->children[i]);
     }
     if (from.dictionary != nullptr) copy_schema(*from.dictionary, &node->dictionary);
-    CopiedSchemaNode* raw = node.release();
+    SchemaNode* raw = node.release();
     *out = ArrowSchema{raw->format.c_str(),
                        from.name != nullptr ? raw->name.c_str() : nullptr,
                        from.metadata != nullptr ? raw->metadata.data() : nullptr,
@@ -119,14 +101,14 @@ void copy_schema(const ArrowSchema& from, ArrowSchema* out) {
                        static_cast<std::int64_t>(count),
                        raw->child_pointers.empty() ? nullptr : raw->child_pointers.data(),
                        from.dictionary != nullptr ? &raw->dictionary : nullptr,
-                       &release_copied_schema,
+                       &release_schema,
                        raw};
 }
 
 // ---- Arrays ------------------------------------------------------------------------------------
 
 struct ArrayNode {
-    std::shared_ptr<const Column> owner;  // keeps the buffers alive
+    std::shared_ptr<const void> owner;  // keeps the buffers alive: a batch's, or a producer's
     std::vector<const void*> buffers;
     std::vector<ArrowArray> children;
     std::vector<ArrowArray*> child_pointers;
@@ -143,27 +125,10 @@ void release_array(ArrowArray* array) {
     array->release = nullptr;
 }
 
-// A mirror of a producer's array sharing its buffers; the node's holder keeps them alive.
-struct MirrorNode {
-    std::shared_ptr<const void> holder;
-    std::vector<ArrowArray> children;
-    std::vector<ArrowArray*> child_pointers;
-    ArrowArray dictionary{};
-};
-
-void release_mirror(ArrowArray* array) {
-    auto* node = static_cast<MirrorNode*>(array->private_data);
-    for (ArrowArray& child : node->children) {
-        if (child.release != nullptr) child.release(&child);
-    }
-    if (node->dictionary.release != nullptr) node->dictionary.release(&node->dictionary);
-    delete node;
-    array->release = nullptr;
-}
-
+// A mirror of a producer's array sharing its buffers; the node's owner keeps them alive.
 void mirror_array(const std::shared_ptr<const void>& holder, const ArrowArray& from, ArrowArray* out) {
-    auto node = std::make_unique<MirrorNode>();
-    node->holder = holder;
+    auto node = std::make_unique<ArrayNode>();
+    node->owner = holder;
     const auto count = static_cast<std::size_t>(from.n_children);
     node->children.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -171,11 +136,11 @@ void mirror_array(const std::shared_ptr<const void>& holder, const ArrowArray& f
         node->child_pointers.push_back(&node->children[i]);
     }
     if (from.dictionary != nullptr) mirror_array(holder, *from.dictionary, &node->dictionary);
-    MirrorNode* raw = node.release();
+    ArrayNode* raw = node.release();
     *out = from;
     out->children = raw->child_pointers.empty() ? nullptr : raw->child_pointers.data();
     out->dictionary = from.dictionary != nullptr ? &raw->dictionary : nullptr;
-    out->release = &release_mirror;
+    out->release = &release_array;
     out->private_data = raw;
 }
 
