@@ -1,5 +1,6 @@
 #include "payload/decode.hpp"
 
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -80,6 +81,7 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
     std::size_t payload_size = text.size();
     std::uint8_t short_payload[512];
     std::unique_ptr<std::uint8_t[]> long_payload;
+    alignas(64) std::uint8_t staged_payload[4096];
     if (options.encoding == Encoding::base64) {
         const std::size_t payload_capacity = codec::base64_decoded_capacity(text.size());
         std::uint8_t* const decoded =
@@ -91,6 +93,12 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
             return Status::failed;
         }
         payload = decoded;
+    } else if (text.size() <= sizeof staged_payload) {
+        // The walker's reads depend on each other (a length, then what it counts), so a payload
+        // read in place stalls on every cache miss of a producer's cold buffer; copied first,
+        // as base64 text is decoded first, it is read in one streaming pass.
+        std::memcpy(staged_payload, text.data(), text.size());
+        payload = staged_payload;
     }
     const std::optional<Layout> layout = find_layout(*family, version);
     if (!layout) {
