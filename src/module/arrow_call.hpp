@@ -23,6 +23,7 @@ struct Call {
     arrow::FieldNames fields;          // the payload field named, and the version field
     bool per_row = false;              // rows carry their own version
     PyObject* row_versions = nullptr;  // per-row versions given as a column of their own
+    PyObject* versions = nullptr;      // versions=: the set a table of several versions is made for
     std::string_view kind;
     std::uint64_t version = 0;
     unsigned threads = 1;

@@ -45,7 +45,7 @@ bool raise_unsupported(std::string_view kind, std::uint64_t version) {
 // A typed call's layouts: of its one version, of the versions named (arrow_schema's sequence,
 // parse_table's versions=), or none yet (parse_table's rows name them).
 bool read_layouts(Method method, Call& call) {
-    PyObject* const named = method == Method::parse_table ? call.bound[7] : nullptr;  // versions=
+    PyObject* const named = call.versions;
     if (!call.per_row) {
         if (named != nullptr && named != Py_None) {
             PyErr_SetString(PyExc_ValueError,
@@ -100,6 +100,7 @@ bool open_call(PyObject* self, const Signature& signature, PyObject* const* args
     for (Py_ssize_t at = 2; at < signature.total; ++at) {
         const std::string_view name = signature.names[at];
         if (name == "column") call.column = call.bound[at];
+        if (name == "versions") call.versions = call.bound[at];
         if (name == "payload" && call.bound[at] != nullptr && call.bound[at] != Py_None) {
             std::string_view payload;
             if (!read_text(call.bound[at], "payload", payload)) return false;

@@ -19,7 +19,8 @@ constexpr const char* table_parameters[] = {"kind",   "version", "column",  "thr
 constexpr Signature table_signature{"BinaryParser.parse_table()", table_parameters, 3, 8};
 
 // The versions of the rows, wherever they came from.
-const batch::RowVersions* versions_of(const Call& call, const ColumnInput& input, const ColumnInput& version_input) {
+const arrow::ChainedVersions* versions_of(const Call& call, const ColumnInput& input,
+                                          const ColumnInput& version_input) {
     if (call.row_versions != nullptr) return &version_input.imported().versions();
     return call.per_row ? &input.imported().versions() : nullptr;
 }
@@ -47,8 +48,7 @@ bool layouts_present(Call& call, const arrow::ChainedVersions& versions) {
 // The decoded columns' schema: the layout's, or the merged one of rows of several versions.
 Batch decoded_schema(Call& call, const ColumnInput& input, const ColumnInput& version_input) {
     if (!call.per_row) return arrow::typed::schema_batch(call.layouts.front(), call.flavor);
-    const arrow::ChainedVersions& versions =
-        call.row_versions != nullptr ? version_input.imported().versions() : input.imported().versions();
+    const arrow::ChainedVersions& versions = *versions_of(call, input, version_input);
     std::size_t rows = 0;
     for (const arrow::TextColumn& column : input.imported().columns()) rows += column.size();
     if (call.row_versions != nullptr && versions.size() != rows) {

@@ -75,13 +75,14 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
     if (family == nullptr) return Status::unknown_kind;
 
     // Base64 first, then the version: a bad text wins over an unsupported version.
-    // Short payloads are decoded on the stack, saving an allocation on the calls that are
-    // mostly overhead.
+    // Payloads up to a few KiB (a typical row's) are staged on the stack, saving an allocation:
+    // base64 decoded there, raw bytes copied there. The walker's reads depend on each other (a
+    // length, then what it counts), so a payload read in place would stall on every cache miss of
+    // a producer's cold buffer; staged, it is read in one streaming pass.
+    alignas(64) std::uint8_t short_payload[4096];
+    std::unique_ptr<std::uint8_t[]> long_payload;
     const std::uint8_t* payload = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t payload_size = text.size();
-    std::uint8_t short_payload[512];
-    std::unique_ptr<std::uint8_t[]> long_payload;
-    alignas(64) std::uint8_t staged_payload[4096];
     if (options.encoding == Encoding::base64) {
         const std::size_t payload_capacity = codec::base64_decoded_capacity(text.size());
         std::uint8_t* const decoded =
@@ -93,12 +94,9 @@ Status decode_payload(std::string_view kind, std::uint64_t version, std::string_
             return Status::failed;
         }
         payload = decoded;
-    } else if (text.size() <= sizeof staged_payload) {
-        // The walker's reads depend on each other (a length, then what it counts), so a payload
-        // read in place stalls on every cache miss of a producer's cold buffer; copied first,
-        // as base64 text is decoded first, it is read in one streaming pass.
-        std::memcpy(staged_payload, text.data(), text.size());
-        payload = staged_payload;
+    } else if (text.size() <= sizeof short_payload) {
+        std::memcpy(short_payload, text.data(), text.size());
+        payload = short_payload;
     }
     const std::optional<Layout> layout = find_layout(*family, version);
     if (!layout) {

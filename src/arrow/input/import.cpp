@@ -74,18 +74,24 @@ std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::
         return malformed("a struct without its children");
     }
     std::vector<std::int64_t> candidates;
-    std::string names;
     for (std::int64_t at = 0; at < schema.n_children; ++at) {
         const ArrowSchema* field = schema.children[at];
         if (field == nullptr || field->format == nullptr) return malformed("a struct without its children");
-        const std::string_view name = name_of(*field);
-        names.append(join({at != 0 ? ", " : "", quoted(name), " (", type_name(*field), ")"}));
-        if (payload ? name == *payload : TextColumn::holds_payloads(*field)) candidates.push_back(at);
+        if (payload ? name_of(*field) == *payload : TextColumn::holds_payloads(*field)) candidates.push_back(at);
     }
+    // The fields and their types, for the messages only.
+    const auto fields = [&] {
+        std::string names;
+        for (std::int64_t at = 0; at < schema.n_children; ++at) {
+            const ArrowSchema& field = *schema.children[at];
+            names.append(join({at != 0 ? ", " : "", quoted(name_of(field)), " (", type_name(field), ")"}));
+        }
+        return names;
+    };
     if (payload) {
         if (candidates.empty()) {
             return ColumnProblem{ColumnProblem::Kind::malformed,
-                                 join({"the table has no field ", quoted(*payload), "; its fields: ", names}),
+                                 join({"the table has no field ", quoted(*payload), "; its fields: ", fields()}),
                                  "payload"};
         }
         if (candidates.size() > 1) {
@@ -100,8 +106,8 @@ std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::
                                  "payload"};
         }
     } else if (candidates.empty()) {
-        return ColumnProblem{ColumnProblem::Kind::not_text,
-                             join({"no field of the table holds payloads (", payload_types, "); its fields: ", names})};
+        return ColumnProblem{ColumnProblem::Kind::not_text, join({"no field of the table holds payloads (",
+                                                                  payload_types, "); its fields: ", fields()})};
     } else if (candidates.size() > 1) {
         std::string several;
         for (const std::int64_t at : candidates) {

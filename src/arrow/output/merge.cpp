@@ -160,8 +160,6 @@ void rebase_offsets(std::span<const Column* const> sources, std::span<const Run>
     }
 }
 
-Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Run> runs);
-
 Column gather_column(const Column& type, std::span<const Column* const> sources, std::span<const Run> runs) {
     std::size_t rows = 0;
     for (const Run& run : runs) rows += run.count;

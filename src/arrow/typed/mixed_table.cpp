@@ -38,14 +38,8 @@ MixedSchema merged_fields(std::span<const Layout> layouts, Flavor flavor) {
                              "' in types that do not merge; decode them apart"};
     }
     auto schema = std::const_pointer_cast<Column>(merged.schema);
-    const Batch whole = schema_batch(layouts.front(), flavor);
-    for (std::size_t at = whole->children.size() - failure_columns; at < whole->children.size(); ++at) {
-        const Column& failure = whole->children[at];
-        Column copy;
-        copy.format = failure.format;
-        copy.name = failure.name;
-        schema->children.push_back(std::move(copy));
-    }
+    ErrorColumns failures;
+    failures.finish(schema->children);
     return {schema, {}};
 }
 
