@@ -285,7 +285,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (missing == 1) stream.get_schema = nullptr;
             if (missing == 2) stream.get_next = nullptr;
             if (missing == 3) stream.get_last_error = nullptr;
-            if (!imported.take_stream(stream)) decode_all(imported);
+            if (in.ConsumeBool()) {
+                if (!imported.take_stream(stream)) decode_all(imported);
+            } else if (!imported.open_stream(stream)) {
+                // A window at a time, as a streamed table reads it: each released on its own.
+                const auto window_bytes = in.ConsumeIntegralInRange<std::size_t>(0, 256);
+                while (true) {
+                    const std::unique_ptr<ImportedColumns> window = imported.new_window();
+                    if (imported.read_window(*window, window_bytes)) break;
+                    if (window->columns().empty()) break;
+                    decode_all(*window);
+                }
+            }
             imported.release();
             handed_over = 1 + state.handed_over;
         }

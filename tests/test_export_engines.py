@@ -21,6 +21,7 @@ pc = pytest.importorskip("pyarrow.compute")
 
 parser = BinaryParser()
 SAMPLES_VERSIONS = [11, 12, 13]
+VERSIONS = {"samples": SAMPLES_VERSIONS, "diagnostics": [3, 4]}
 KEPT = ["device_id", "received_at", "kind", "version"]
 
 
@@ -83,14 +84,30 @@ def test_parquet_to_parquet_one_call_per_kind(export_file, tmp_path, as_text):
         export = export.set_column(4, "payload", texts)
     for kind in ("samples", "diagnostics"):
         rows = export.filter(pc.field("kind") == kind)
-        pq.write_table(pa.table(parser.parse_table(kind, "version", rows, payload="payload")), tmp_path / kind)
+        decoded = parser.parse_table(kind, "version", rows, payload="payload", versions=VERSIONS[kind])
+        pq.write_table(pa.table(decoded), tmp_path / kind)
         check_decoded(pq.read_table(tmp_path / kind), pq.read_table(export_file), kind)
+
+
+def test_parquet_to_parquet_streamed(export_file, tmp_path):
+    """Larger than memory: the file read a batch at a time, each decoded batch written as it comes."""
+    file = pq.ParquetFile(export_file, pre_buffer=False, buffer_size=1 << 20)
+    batches = (batch.filter(pc.field("kind") == "samples") for batch in file.iter_batches(batch_size=1_000))
+    rows = pa.RecordBatchReader.from_batches(file.schema_arrow, batches)
+    decoded = pa.RecordBatchReader.from_stream(
+        parser.parse_table("samples", "version", rows, payload="payload", versions=SAMPLES_VERSIONS)
+    )
+    with pq.ParquetWriter(tmp_path / "samples", decoded.schema) as writer:
+        for batch in decoded:
+            writer.write_batch(batch)
+    check_decoded(pq.read_table(tmp_path / "samples"), pq.read_table(export_file), "samples")
 
 
 def test_duckdb_groups_devices_on_nested_fields(export_file):
     duckdb = pytest.importorskip("duckdb")
     export = pq.read_table(export_file)
-    samples = parser.parse_table("samples", "version", export.filter(pc.field("kind") == "samples"), payload="payload")  # noqa: F841  (DuckDB reads it by name)
+    rows = export.filter(pc.field("kind") == "samples")
+    samples = pa.table(parser.parse_table("samples", "version", rows, payload="payload", versions=SAMPLES_VERSIONS))  # noqa: F841  (DuckDB reads it by name)
     counted = duckdb.sql(
         "select device_id, count(*) filter (where error is null), sum(len(imu.acc)), count(schedule) "
         "from samples group by device_id order by device_id"
@@ -110,11 +127,12 @@ def test_duckdb_groups_devices_on_nested_fields(export_file):
 def test_polars_frame(export_file):
     pl = pytest.importorskip("polars")
     export = pq.read_table(export_file).filter(pc.field("kind") == "samples")
-    result = parser.parse_table("samples", "version", export, payload="payload")
+    result = parser.parse_table("samples", "version", export, payload="payload", versions=SAMPLES_VERSIONS)
+    schema = pa.schema(result.schema)
     frame = pl.DataFrame(result)
     assert frame.columns[:4] == KEPT and frame.height == export.num_rows
     # polars holds lists as large lists and names as large strings: read back in the table's types.
-    check_decoded(frame.to_arrow().cast(pa.schema(result.schema)), pq.read_table(export_file), "samples")
+    check_decoded(frame.to_arrow().cast(schema), pq.read_table(export_file), "samples")
 
 
 def decode_samples(part, parser):

@@ -245,8 +245,8 @@ def test_a_column_of_another_type_is_named_as_pyarrow_names_it(parser, arrow_typ
 
 
 def test_results_describe_themselves(parser):
-    table = export()
-    result = parser.parse_table("calibration", 1, table, payload="payload")
+    batch = export().combine_chunks().to_batches()[0]  # an array: decoded at once, its length known
+    result = parser.parse_table("calibration", 1, batch, payload="payload")
     schema = pa.schema(result.schema)
     assert schema == pa.table(result).schema == pa.schema(result)
     lines = [f"{field.name}: {field.type}" for field in schema]

@@ -151,8 +151,11 @@ def test_the_merged_order_is_first_appearance_by_ascending_version(parser):
 def test_a_version_column_of_the_input_serves_and_stays(parser):
     rows = mixed_rows()
     versions = pa.array([v for v, _ in rows], pa.int16())
-    table = pa.table({"device": [f"d-{i}" for i in range(len(rows))], "fw": versions, "payload": [t for _, t in rows]})
-    result = pa.table(parser.parse_table("samples", "fw", table, payload="payload"))
+    # a record batch: its versions are known at once, and name the table's
+    batch = pa.record_batch(
+        {"device": [f"d-{i}" for i in range(len(rows))], "fw": versions, "payload": [t for _, t in rows]}
+    )
+    result = pa.table(parser.parse_table("samples", "fw", batch, payload="payload"))
     assert result.schema.names[:2] == ["device", "fw"] and "version" not in result.schema.names
     assert result.column("fw").chunk(0).equals(versions)
     # made for the versions present: 11 to 13 (7 has no layout, so its rows fail as parse fails)

@@ -28,7 +28,11 @@ SETUP = WAIT_UNTIL_DECODING + textwrap.dedent("""
         # The Arrow ways decode several times faster: the same array four times over, uncopied.
         column = pa.chunked_array([pa.array(texts, pa.string())] * 4)
         def work():
-            return getattr(parser, method)("samples", 13, column, threads=threads)
+            result = getattr(parser, method)("samples", 13, column, threads=threads)
+            if method == "parse_table":  # decoded as it is read: a window at a time
+                for _ in pa.RecordBatchReader.from_stream(result):
+                    pass
+            return result
     else:
         def work():
             return parser.parse_many("samples", 13, texts, threads=threads)

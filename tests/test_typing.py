@@ -38,6 +38,9 @@ CORRECT = textwrap.dedent("""
     table_rows: int = len(table)
     table_stream: object = table.__arrow_c_stream__()
     table_schema: object = table.__arrow_c_schema__()
+    streamed = parser.parse_table("samples", "version", Chunks(), versions=[11, 12, 13])
+    streamed_batches: object = streamed.__arrow_c_stream__()
+    streamed_schema: object = streamed.schema.__arrow_c_schema__()
     schema: object = parser.arrow_schema("samples", 13, flavor="arrow").__arrow_c_schema__()
 """)
 # One wrong use a line, each method's; the line numbers count from the source's first line.
@@ -58,7 +61,7 @@ WRONG_AT = {
         (4, "arg-type"),
         (5, "assignment"),
         (6, "call-overload"),
-        (7, "arg-type"),
+        (7, "call-overload"),
         (8, "arg-type"),
         (9, "arg-type"),
     },
@@ -67,6 +70,7 @@ WRONG_AT = {
         (5, "reportAssignmentType"),
         (6, "reportCallIssue"),
         (6, "reportArgumentType"),
+        (7, "reportCallIssue"),
         (7, "reportArgumentType"),
         (8, "reportArgumentType"),
         (9, "reportArgumentType"),

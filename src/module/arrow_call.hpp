@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +57,7 @@ PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKin
                         const SchemaOf& schema_of);
 
 // The kept fields of the input's `column`-th array (of none: the schema alone).
-arrow::KeptFields kept_fields(const ColumnInput& input, std::size_t column);
+arrow::KeptFields kept_fields(const std::shared_ptr<const arrow::ImportedColumns>& input, std::size_t column);
 
 // `decoded` after the input's kept fields; nullptr with a ValueError when a kept field has the
 // name of a decoded one.

@@ -6,8 +6,7 @@ namespace {
 
 bool raise_column_problem(const arrow::ColumnProblem& problem, const char* input) {
     PyObject* type = problem.kind == arrow::ColumnProblem::Kind::not_text ? PyExc_TypeError : PyExc_ValueError;
-    PyErr_Format(type, "argument '%s': %s", problem.argument != nullptr ? problem.argument : input,
-                 problem.message.c_str());
+    PyErr_SetString(type, column_problem_message(problem, input).c_str());
     return false;
 }
 
@@ -57,25 +56,33 @@ bool take_array(arrow::ImportedColumns& imported, PyObject* method, const arrow:
 }
 
 bool take_stream(arrow::ImportedColumns& imported, PyObject* method, const arrow::FieldNames& names,
-                 const char* argument) {
+                 const char* argument, bool lazily) {
     Owned capsule(call_export(method, "__arrow_c_stream__", argument));
     if (!capsule) return false;
     auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream", argument);
     if (stream == nullptr) return false;
-    auto problem = imported.take_stream(*stream, names);
+    auto problem = lazily ? imported.open_stream(*stream, names) : imported.take_stream(*stream, names);
     capsule.reset();
     return problem ? raise_column_problem(*problem, argument) : true;
 }
 
 }  // namespace
 
-bool ColumnInput::take(PyObject* column, arrow::FieldNames names) {
+std::string column_problem_message(const arrow::ColumnProblem& problem, const char* argument) {
+    std::string message = "argument '";
+    message.append(problem.argument != nullptr ? problem.argument : argument);
+    message.append("': ");
+    message.append(problem.message);
+    return message;
+}
+
+bool ColumnInput::take(PyObject* column, arrow::FieldNames names, bool lazily) {
     if (const Owned method{optional_attribute(column, "__arrow_c_array__")}) {
         return take_array(*imported_, method.get(), names, argument_);
     }
     if (PyErr_Occurred()) return false;
     if (const Owned method{optional_attribute(column, "__arrow_c_stream__")}) {
-        return take_stream(*imported_, method.get(), names, argument_);
+        return take_stream(*imported_, method.get(), names, argument_, lazily);
     }
     if (PyErr_Occurred()) return false;
     PyErr_Format(PyExc_TypeError,

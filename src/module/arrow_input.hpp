@@ -4,6 +4,7 @@
 // interface: parse_arrow's and parse_table's one way in.
 
 #include <memory>
+#include <string>
 
 #include "arrow/input/import.hpp"
 #include "module/binding.hpp"
@@ -26,16 +27,20 @@ public:
 
     // Takes `column` (an object exporting __arrow_c_array__ or __arrow_c_stream__) over and opens
     // its payloads (or versions), and of a record batch the fields `names` names; false with the
-    // exception set, everything taken already released.
-    bool take(PyObject* column, arrow::FieldNames names = {});
+    // exception set, everything taken already released. A stream is read whole, or `lazily`: its
+    // schema alone, its arrays then a window at a time (ImportedColumns::read_window).
+    bool take(PyObject* column, arrow::FieldNames names = {}, bool lazily = false);
     const arrow::ImportedColumns& imported() const { return *imported_; }
-    // A share of what was taken, for kept fields.
-    std::shared_ptr<const void> share() const { return imported_; }
+    // A share of what was taken: for kept fields, and for a stream read after the call.
+    const std::shared_ptr<arrow::ImportedColumns>& share() const { return imported_; }
     void release();
 
 private:
     const char* argument_;
     std::shared_ptr<arrow::ImportedColumns> imported_;
 };
+
+// The message of an input's problem, as the call raises it: "argument 'column': ...".
+std::string column_problem_message(const arrow::ColumnProblem& problem, const char* argument);
 
 }  // namespace velunda::binding

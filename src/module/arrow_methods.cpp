@@ -141,12 +141,12 @@ PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKin
     });
 }
 
-arrow::KeptFields kept_fields(const ColumnInput& input, std::size_t column) {
-    const arrow::ImportedColumns& imported = input.imported();
-    return {.holder = input.share(),
-            .schema = &imported.schema(),
-            .array = column < imported.arrays().size() ? &imported.arrays()[column] : nullptr,
-            .fields = imported.kept_fields()};
+arrow::KeptFields kept_fields(const std::shared_ptr<const arrow::ImportedColumns>& input, std::size_t column) {
+    const bool schema_only = column >= input->arrays().size();
+    return {.holder = schema_only ? std::shared_ptr<const void>(input->shared_schema()) : input,
+            .schema = &input->schema(),
+            .array = schema_only ? nullptr : &input->arrays()[column],
+            .fields = input->kept_fields()};
 }
 
 Batch with_kept_schema(Batch decoded, const ColumnInput& input) {
@@ -164,7 +164,7 @@ Batch with_kept_schema(Batch decoded, const ColumnInput& input) {
         }
     }
     if (imported.kept_fields().empty()) return decoded;
-    return arrow::with_kept_fields(std::move(decoded), kept_fields(input, SIZE_MAX), 0);
+    return arrow::with_kept_fields(std::move(decoded), kept_fields(input.share(), SIZE_MAX), 0);
 }
 
 PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

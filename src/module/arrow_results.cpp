@@ -15,6 +15,8 @@ struct ResultObject {
     PyObject_HEAD std::vector<arrow::Batch>* batches;
     arrow::Batch* schema_of;
     Py_ssize_t rows;
+    arrow::BatchSource* source;  // a streamed table's, until it is read
+    bool read;                   // a streamed table that was
 };
 
 const ResultObject& fields_of(PyObject* self) { return *reinterpret_cast<ResultObject*>(self); }
@@ -29,10 +31,22 @@ PyObject* export_schema(PyObject* self, PyObject*) {
 
 PyObject* export_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!accept_requested_schema(args, kwargs, "|O:__arrow_c_stream__")) return nullptr;
-    const ResultObject& fields = fields_of(self);
+    auto& fields = *reinterpret_cast<ResultObject*>(self);
+    if (fields.read) {
+        PyErr_SetString(PyExc_ValueError,
+                        "this table was read already: a table decoded from a stream is decoded as it is read, once "
+                        "(collect it with pyarrow.table(result) to read it again)");
+        return nullptr;
+    }
     return guarded([&]() -> PyObject* {
         auto stream = std::make_unique<ArrowArrayStream>();
-        arrow::export_stream(*fields.schema_of, *fields.batches, stream.get());
+        if (fields.source != nullptr) {
+            std::unique_ptr<arrow::BatchSource> source(std::exchange(fields.source, nullptr));
+            fields.read = true;
+            arrow::export_stream(*fields.schema_of, std::move(source), stream.get());
+        } else {
+            arrow::export_stream(*fields.schema_of, *fields.batches, stream.get());
+        }
         return owning_capsule(std::move(stream), "arrow_array_stream", stream_capsule_destructor);
     });
 }
@@ -95,6 +109,7 @@ void result_dealloc(PyObject* self) {
     auto* fields = reinterpret_cast<ResultObject*>(self);
     delete fields->batches;
     delete fields->schema_of;
+    delete fields->source;
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -121,17 +136,19 @@ PyGetSetDef result_getset[] = {
 };
 PyMethodDef table_methods[] = {stream_method, schema_method, end_of_methods};
 PyMethodDef schema_methods[] = {schema_method, end_of_methods};
+PyMethodDef table_stream_methods[] = {stream_method, schema_method, end_of_methods};
 
 struct ResultType {
     const char* name;
     const char* doc;
     PyMethodDef* methods;
     bool has_length;
+    bool has_schema = true;
     PyTypeObject* type = nullptr;
 };
 
 // In ResultKind's order.
-std::array<ResultType, 4> result_types{{
+std::array<ResultType, 5> result_types{{
     {"velunda_binary_parser.DecodedColumn",
      "A column decoded by BinaryParser.parse_arrow(): struct<json: large_string, error: string, "
      "error_offset: int64, error_path: string>.",
@@ -144,7 +161,11 @@ std::array<ResultType, 4> result_types{{
      "A table decoded by BinaryParser.parse_table(): a stream of typed record batches, one per decoded chunk.",
      table_methods, true},
     {"velunda_binary_parser.TableSchema", "The Arrow schema of a layout's table, from BinaryParser.arrow_schema().",
-     schema_methods, false},
+     schema_methods, false, false},
+    {"velunda_binary_parser.DecodedTableStream",
+     "A table decoded by BinaryParser.parse_table() from a stream: a stream of typed record batches, decoded as it "
+     "is read, once.",
+     table_stream_methods, false},
 }};
 
 PyTypeObject* create_type(const ResultType& result) {
@@ -157,7 +178,9 @@ PyTypeObject* create_type(const ResultType& result) {
         {Py_sq_length, reinterpret_cast<void*>(result_length)},
         {0, nullptr},
     };
-    if (!result.has_length) slots[4] = {0, nullptr};  // a schema has neither length nor schema
+    // A schema has neither length nor schema; a stream's length is known only once it is read.
+    if (!result.has_length) slots[5] = {0, nullptr};
+    if (!result.has_schema) slots[4] = {0, nullptr};
     // Results are made only by the methods: no constructor.
     PyType_Spec spec = {result.name, sizeof(ResultObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                         slots};
@@ -178,6 +201,14 @@ PyObject* new_arrow_result(ResultKind kind, arrow::Batch schema_of, std::vector<
     fields->batches = owned_batches.release();
     fields->schema_of = owned_schema.release();
     fields->rows = rows;
+    fields->source = nullptr;
+    fields->read = false;
+    return object;
+}
+
+PyObject* new_arrow_stream_result(arrow::Batch schema_of, std::unique_ptr<arrow::BatchSource> source) {
+    PyObject* object = new_arrow_result(ResultKind::table_stream, std::move(schema_of), {});
+    if (object != nullptr) reinterpret_cast<ResultObject*>(object)->source = source.release();
     return object;
 }
 

@@ -77,6 +77,8 @@ PyObject* raise_unknown_kind(std::string_view kind, std::uint64_t version);
 // lock back after the interpreter began to finalize is unwound (abi::__forced_unwind). What is
 // left of the call then must neither touch Python objects nor stop the unwind.
 bool thread_is_ending();
+// Whether the interpreter has begun to finalize; asked with or without the lock.
+bool interpreter_finalizing();
 
 // Runs `body`, turning C++ exceptions into Python ones: MemoryError for memory exhaustion,
 // OverflowError for a result too large for its form, PanicException for any other fault. The

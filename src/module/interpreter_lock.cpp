@@ -6,6 +6,8 @@ namespace {
 
 thread_local bool ending = false;
 
+}  // namespace
+
 bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing() != 0;
@@ -13,8 +15,6 @@ bool interpreter_finalizing() {
     return _Py_IsFinalizing() != 0;
 #endif
 }
-
-}  // namespace
 
 bool thread_is_ending() { return ending; }
 

@@ -46,6 +46,18 @@ class DecodedTable:
     def schema(self) -> TableSchema: ...
 
 @final
+class DecodedTableStream:
+    """What parse_table returns for a stream (a RecordBatchReader, a table, a chunked array): a
+    stream of typed record batches decoded as it is read, a window of the input at a time, so
+    memory never holds the whole input. Read once: pyarrow.RecordBatchReader.from_stream(result),
+    pyarrow.table(result), polars.DataFrame(result). Not importable."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    def __arrow_c_schema__(self) -> object: ...
+    @property
+    def schema(self) -> TableSchema: ...
+
+@final
 class TableSchema:
     """What arrow_schema returns: the schema of a layout's typed table (pyarrow.schema(result))."""
 
@@ -117,11 +129,12 @@ class BinaryParser:
         strict: bool = False,
         payload: str | None = None,
     ) -> DecodedChunkedColumn: ...
+    @overload
     def parse_table(
         self,
         kind: str,
         version: int | str | _ArrowArrayExport | _ArrowStreamExport,
-        column: _ArrowArrayExport | _ArrowStreamExport,
+        column: _ArrowArrayExport,
         *,
         threads: int | None = None,
         flavor: Literal["arrow", "spark"] = "arrow",
@@ -133,8 +146,22 @@ class BinaryParser:
         they stand, one column per top-level field of the layout's record, then error,
         error_offset and error_path (what parse's exception would say). Rows of several versions
         (each row's own, as for parse_arrow) share the merged table of `versions` (default: the
-        versions the rows hold)."""
+        versions the rows hold; a stream's rows must name them). An array is decoded at once; a
+        stream is decoded as the result is read (DecodedTableStream)."""
         ...
+    @overload
+    def parse_table(
+        self,
+        kind: str,
+        version: int | str | _ArrowArrayExport | _ArrowStreamExport,
+        column: _ArrowStreamExport,
+        *,
+        threads: int | None = None,
+        flavor: Literal["arrow", "spark"] = "arrow",
+        strict: bool = False,
+        payload: str | None = None,
+        versions: Sequence[int] | None = None,
+    ) -> DecodedTableStream: ...
     def arrow_schema(
         self, kind: str, version: int | Sequence[int], *, flavor: Literal["arrow", "spark"] = "arrow"
     ) -> TableSchema:

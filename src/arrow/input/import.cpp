@@ -1,5 +1,6 @@
 #include "arrow/input/import.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -53,13 +54,20 @@ bool whole_tree(const ArrowSchema& schema, const ArrowArray& array, int depth) {
     return schema.dictionary == nullptr || whole_tree(*schema.dictionary, *array.dictionary, depth + 1);
 }
 
+std::shared_ptr<ArrowSchema> owned_schema(ArrowSchema schema) {
+    return {new ArrowSchema(schema), [](ArrowSchema* owned) {
+                release_once(*owned);
+                delete owned;
+            }};
+}
+
 const char* const payload_types =
     "string, large_string or string_view (base64 text), or binary, large_binary or binary_view (the payloads' bytes)";
 
 }  // namespace
 
 std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::string_view> payload) {
-    const ArrowSchema& schema = schema_;
+    const ArrowSchema& schema = *schema_;
     if (schema.format == nullptr) return malformed("no format");
     if (std::string_view(schema.format) != "+s" || schema.dictionary != nullptr) {
         if (payload) {
@@ -124,8 +132,8 @@ std::optional<ColumnProblem> ImportedColumns::choose_payload(std::optional<std::
 }
 
 std::optional<ColumnProblem> ImportedColumns::find_version_field(std::string_view name) {
-    for (std::int64_t at = 0; at < schema_.n_children; ++at) {
-        const ArrowSchema& field = *schema_.children[at];
+    for (std::int64_t at = 0; at < schema_->n_children; ++at) {
+        const ArrowSchema& field = *schema_->children[at];
         if (name_of(field) != name) continue;
         if (!VersionColumn::holds_versions(field)) {
             return ColumnProblem{
@@ -141,9 +149,9 @@ std::optional<ColumnProblem> ImportedColumns::find_version_field(std::string_vie
 
 std::optional<ColumnProblem> ImportedColumns::choose_fields(const FieldNames& names) {
     if (holds_ == Holds::versions) {
-        if (schema_.format == nullptr) return malformed("no format");
-        if (VersionColumn::holds_versions(schema_)) return std::nullopt;
-        return ColumnProblem{ColumnProblem::Kind::not_text, join({"versions are integers, not ", type_name(schema_)}),
+        if (schema_->format == nullptr) return malformed("no format");
+        if (VersionColumn::holds_versions(*schema_)) return std::nullopt;
+        return ColumnProblem{ColumnProblem::Kind::not_text, join({"versions are integers, not ", type_name(*schema_)}),
                              "version"};
     }
     if (auto problem = choose_payload(names.payload)) return problem;
@@ -151,7 +159,8 @@ std::optional<ColumnProblem> ImportedColumns::choose_fields(const FieldNames& na
     if (payload_field_ < 0) {
         return ColumnProblem{
             ColumnProblem::Kind::malformed,
-            join({"names a field of a table, but the column is not one: its type is ", type_name(schema_)}), "version"};
+            join({"names a field of a table, but the column is not one: its type is ", type_name(*schema_)}),
+            "version"};
     }
     return find_version_field(*names.version);
 }
@@ -161,17 +170,17 @@ std::optional<ColumnProblem> ImportedColumns::open_next() {
     if (holds_ == Holds::versions || version_field_ >= 0) {
         VersionColumn versions;
         const std::int64_t field = holds_ == Holds::versions ? -1 : version_field_;
-        if (auto problem = VersionColumn::open(schema_, array, versions, field)) return problem;
+        if (auto problem = VersionColumn::open(*schema_, array, versions, field)) return problem;
         versions_.add(std::move(versions));
         if (holds_ == Holds::versions) return std::nullopt;
     }
     columns_.emplace_back();
-    if (auto problem = TextColumn::open(schema_, array, columns_.back(), payload_field_)) return problem;
+    if (auto problem = TextColumn::open(*schema_, array, columns_.back(), payload_field_)) return problem;
     // The struct's own counts were checked when the payloads opened.
     constexpr std::int64_t max_extent = std::int64_t{1} << 47;
     for (const std::int64_t at : kept_fields_) {
-        const std::string name = quoted(name_of(*schema_.children[at]));
-        if (!whole_tree(*schema_.children[at], *array.children[at], 1)) {
+        const std::string name = quoted(name_of(*schema_->children[at]));
+        if (!whole_tree(*schema_->children[at], *array.children[at], 1)) {
             return malformed(join({"field ", name, " does not match its schema"}));
         }
         // Its null count is read from its validity bits, rows offset to offset + length.
@@ -185,15 +194,15 @@ std::optional<ColumnProblem> ImportedColumns::open_next() {
 }
 
 std::optional<ColumnProblem> ImportedColumns::take_array(ArrowSchema& schema, ArrowArray& array, FieldNames names) {
-    if (schema.release != nullptr) schema_ = take(schema);
+    if (schema.release != nullptr) schema_ = owned_schema(take(schema));
     if (array.release != nullptr) arrays_.push_back(take(array));
-    if (schema_.release == nullptr || arrays_.empty()) return fail(malformed("an Arrow export already released"));
+    if (!schema_ || arrays_.empty()) return fail(malformed("an Arrow export already released"));
     if (auto problem = choose_fields(names)) return fail(std::move(*problem));
     if (auto problem = open_next()) return fail(std::move(*problem));
     return std::nullopt;
 }
 
-std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream, FieldNames names) {
+std::optional<ColumnProblem> ImportedColumns::open_stream(ArrowArrayStream& stream, FieldNames names) {
     from_stream_ = true;
     if (stream.release == nullptr) return fail(malformed("an Arrow stream already released"));
     stream_ = take(stream);
@@ -205,24 +214,65 @@ std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stre
 
     ArrowSchema schema{};
     if (const int code = stream_.get_schema(&stream_, &schema)) return stream_failed(code);
-    schema_ = schema;
+    schema_ = owned_schema(schema);
     if (auto problem = choose_fields(names)) return fail(std::move(*problem));
-    while (true) {
-        ArrowArray next{};
-        if (const int code = stream_.get_next(&stream_, &next)) return stream_failed(code);  // `next` was not filled
-        if (next.release == nullptr) return std::nullopt;
-        arrays_.push_back(next);
-        if (auto problem = open_next()) return fail(std::move(*problem));
+    return std::nullopt;
+}
+
+std::optional<ColumnProblem> ImportedColumns::take_stream(ArrowArrayStream& stream, FieldNames names) {
+    if (auto problem = open_stream(stream, names)) return problem;
+    for (bool ended = false; !ended;) {
+        if (auto problem = read_next(*this, ended)) return fail(std::move(*problem));
     }
+    return std::nullopt;
+}
+
+// The stream's next array into `into`; `ended` at the stream's end.
+std::optional<ColumnProblem> ImportedColumns::read_next(ImportedColumns& into, bool& ended) {
+    ArrowArray next{};
+    if (const int code = stream_.get_next(&stream_, &next)) return stream_problem(code);  // `next` was not filled
+    ended = next.release == nullptr;
+    if (ended) return std::nullopt;
+    into.arrays_.push_back(next);
+    return into.open_next();
+}
+
+std::unique_ptr<ImportedColumns> ImportedColumns::new_window() const {
+    auto window = std::make_unique<ImportedColumns>(holds_);
+    window->from_stream_ = true;
+    window->schema_ = schema_;
+    window->payload_field_ = payload_field_;
+    window->version_field_ = version_field_;
+    window->kept_fields_ = kept_fields_;
+    return window;
+}
+
+std::optional<ColumnProblem> ImportedColumns::read_window(ImportedColumns& window, std::size_t bytes) {
+    std::size_t rows = 0;
+    std::size_t payload_bytes = 0;
+    const std::size_t max_rows = std::max<std::size_t>(bytes / 64, 1);
+    for (bool ended = false; !ended && payload_bytes < bytes && rows < max_rows;) {
+        if (auto problem = read_next(window, ended)) {
+            window.release();
+            return problem;
+        }
+        if (!ended && window.holds_ == Holds::payloads) {
+            rows += window.columns_.back().size();
+            payload_bytes += window.columns_.back().base64_bytes();
+        }
+    }
+    return std::nullopt;
 }
 
 // The producer's reason lives in the stream, so it is copied before the stream is released.
-std::optional<ColumnProblem> ImportedColumns::stream_failed(int code) {
+ColumnProblem ImportedColumns::stream_problem(int code) {
     const char* reason = stream_.get_last_error(&stream_);
     std::string message = "the Arrow stream failed: ";
     message += reason != nullptr ? reason : std::strerror(code);
-    return fail({ColumnProblem::Kind::malformed, std::move(message)});
+    return {ColumnProblem::Kind::stream_failed, std::move(message)};
 }
+
+std::optional<ColumnProblem> ImportedColumns::stream_failed(int code) { return fail(stream_problem(code)); }
 
 void ImportedColumns::release() {
     columns_.clear();
@@ -230,7 +280,7 @@ void ImportedColumns::release() {
     kept_fields_.clear();
     for (ArrowArray& array : arrays_) release_once(array);
     arrays_.clear();
-    release_once(schema_);
+    schema_.reset();
     release_once(stream_);
 }
 
@@ -239,7 +289,8 @@ void ImportedColumns::abandon() {
     versions_ = {};
     kept_fields_.clear();
     arrays_.clear();
-    schema_ = {};
+    if (schema_) schema_->release = nullptr;  // neither here nor by a window sharing it
+    schema_.reset();
     stream_ = {};
 }
 

@@ -6,6 +6,7 @@
 // here, and none of a structure the producer did not fill.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,10 +42,19 @@ public:
     std::optional<ColumnProblem> take_array(ArrowSchema& schema, ArrowArray& array, FieldNames names = {});
     // Takes `stream` over and reads every array of it; on a problem, likewise.
     std::optional<ColumnProblem> take_stream(ArrowArrayStream& stream, FieldNames names = {});
+    // Takes `stream` over and reads its schema only: its arrays are read a window at a time.
+    std::optional<ColumnProblem> open_stream(ArrowArrayStream& stream, FieldNames names = {});
+    // The stream's next arrays into `window` (fresh, made by new_window), until they hold at
+    // least `bytes` of payloads or `bytes / 64` rows: a window holds no arrays once the stream
+    // has ended. On a problem, the window is released; the stream stays with this object.
+    std::optional<ColumnProblem> read_window(ImportedColumns& window, std::size_t bytes);
+    // An empty window of this stream: the same schema (shared) and fields.
+    std::unique_ptr<ImportedColumns> new_window() const;
 
     std::span<const TextColumn> columns() const { return columns_; }
     bool from_stream() const { return from_stream_; }
-    const ArrowSchema& schema() const { return schema_; }
+    const ArrowSchema& schema() const { return *schema_; }
+    std::shared_ptr<const ArrowSchema> shared_schema() const { return schema_; }
     // The arrays, one per column, as the producer made them.
     std::span<const ArrowArray> arrays() const { return arrays_; }
     // A record batch's fields other than the payloads, in order; none for a column.
@@ -66,15 +76,18 @@ private:
         return problem;
     }
     std::optional<ColumnProblem> stream_failed(int code);
+    ColumnProblem stream_problem(int code);
     std::optional<ColumnProblem> choose_payload(std::optional<std::string_view> payload);
     std::optional<ColumnProblem> choose_fields(const FieldNames& names);
     std::optional<ColumnProblem> find_version_field(std::string_view name);
     std::optional<ColumnProblem> open_next();
+    std::optional<ColumnProblem> read_next(ImportedColumns& into, bool& ended);
 
     Holds holds_;
     bool from_stream_ = false;
     ArrowArrayStream stream_{};
-    ArrowSchema schema_{};
+    // Shared by a stream's windows, whose kept fields' exports point into it.
+    std::shared_ptr<ArrowSchema> schema_;
     std::vector<ArrowArray> arrays_;
     std::vector<TextColumn> columns_;
     std::int64_t payload_field_ = -1;

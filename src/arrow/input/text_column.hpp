@@ -19,10 +19,10 @@
 
 namespace velunda::arrow {
 
-// Why a column cannot be read: it is not text (a type error), or its structures contradict
-// themselves (a value error).
+// Why a column cannot be read: it is not text (a type error), its structures contradict
+// themselves (a value error), or its producer's stream failed.
 struct ColumnProblem {
-    enum class Kind : std::uint8_t { not_text, malformed };
+    enum class Kind : std::uint8_t { not_text, malformed, stream_failed };
     Kind kind;
     std::string message;
     const char* argument = nullptr;  // the argument it is about, where not the input itself

@@ -113,4 +113,14 @@ void export_array(const Batch& batch, ArrowArray* out);
 // A stream of the batches, in order, all of the schema of `schema_of`.
 void export_stream(Batch schema_of, std::vector<Batch> batches, ArrowArrayStream* out);
 
+// Where a stream's batches come from, one at a time, as its consumer asks for them.
+class BatchSource {
+public:
+    virtual ~BatchSource() = default;
+    // The next batch, or nullptr at the end; false with `error` set when there is none to give.
+    // The stream's errno: EINVAL for bad input, EIO for a producer that failed, ENOMEM.
+    virtual bool next(Batch& batch, std::string& error, int& code) = 0;
+};
+void export_stream(Batch schema_of, std::unique_ptr<BatchSource> source, ArrowArrayStream* out);
+
 }  // namespace velunda::arrow

@@ -176,10 +176,23 @@ void fill_array(const std::shared_ptr<const Column>& owner, const Column& column
 
 // ---- Streams -----------------------------------------------------------------------------------
 
+// A fixed list of batches.
+class BatchList final : public BatchSource {
+public:
+    explicit BatchList(std::vector<Batch> batches) : batches_(std::move(batches)) {}
+    bool next(Batch& batch, std::string&, int&) override {
+        batch = next_ < batches_.size() ? batches_[next_++] : nullptr;
+        return true;
+    }
+
+private:
+    std::vector<Batch> batches_;
+    std::size_t next_ = 0;
+};
+
 struct StreamState {
     Batch schema_of;
-    std::vector<Batch> batches;
-    std::size_t next = 0;
+    std::unique_ptr<BatchSource> source;
     std::string last_error;
 };
 
@@ -196,13 +209,15 @@ int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
 
 int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
     auto* state = static_cast<StreamState*>(stream->private_data);
-    if (state->next == state->batches.size()) {
-        std::memset(out, 0, sizeof *out);  // the end: an array with no release callback
-        return 0;
-    }
     try {
-        export_array(state->batches[state->next], out);
-        ++state->next;
+        Batch batch;
+        int code = EINVAL;
+        if (!state->source->next(batch, state->last_error, code)) return code;
+        if (!batch) {
+            std::memset(out, 0, sizeof *out);  // the end: an array with no release callback
+            return 0;
+        }
+        export_array(batch, out);
         return 0;
     } catch (const std::bad_alloc&) {
         state->last_error = "out of memory";
@@ -227,7 +242,11 @@ void export_schema(const Column& column, ArrowSchema* out) { fill_schema(column,
 void export_array(const Batch& batch, ArrowArray* out) { fill_array(batch, *batch, out); }
 
 void export_stream(Batch schema_of, std::vector<Batch> batches, ArrowArrayStream* out) {
-    auto* state = new StreamState{std::move(schema_of), std::move(batches), 0, {}};
+    export_stream(std::move(schema_of), std::make_unique<BatchList>(std::move(batches)), out);
+}
+
+void export_stream(Batch schema_of, std::unique_ptr<BatchSource> source, ArrowArrayStream* out) {
+    auto* state = new StreamState{std::move(schema_of), std::move(source), {}};
     *out = ArrowArrayStream{&stream_get_schema, &stream_get_next, &stream_last_error, &stream_release, state};
 }
 

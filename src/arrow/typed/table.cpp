@@ -59,6 +59,10 @@ std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads) {
                       max_table_chunk_bytes);
 }
 
+std::size_t table_window_bytes(unsigned threads) {
+    return table_chunks_per_thread * std::max(threads, 1u) * max_table_chunk_bytes;
+}
+
 Batch schema_batch(const Layout& layout, Flavor flavor) {
     ErrorColumns errors;
     return assemble(new_rows(layout, flavor)->finish(), errors, 0);
