@@ -104,7 +104,9 @@ def main() -> int:
         rows,
         {
             "mixed": lambda threads: pa.table(
-                parser.parse_table("samples", "version", fleet, payload="payload", threads=threads)
+                parser.parse_table(
+                    "samples", "version", fleet, payload="payload", versions=[11, 12, 13], threads=threads
+                )
             ),
             "apart": lambda threads: [
                 pa.table(parser.parse_table("samples", v, column, threads=threads)) for v, column in apart.items()

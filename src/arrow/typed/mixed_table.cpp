@@ -1,5 +1,6 @@
-// Rows of several versions in one table: each chunk's rows go to their own version's columns,
-// then are picked, in row order, into one batch of the merged schema.
+// Rows of several versions in one table. Where the versions hold each field in one type, every
+// row is written once into the table's columns; otherwise each chunk's rows go to their own
+// version's columns, then are picked, in row order, into one batch of the merged schema.
 
 #include <algorithm>
 #include <memory>
@@ -58,7 +59,8 @@ public:
                                         [&](const Layout& layout) { return layout.version == payload.version; });
         note_version(payload.version);
         if (found != layouts.end()) {
-            to(static_cast<std::size_t>(found - layouts.begin())).payload(row, payload);
+            // Columns written once serve every version; else each version has its own.
+            to(visitors_.size() == 1 ? 0 : static_cast<std::size_t>(found - layouts.begin())).payload(row, payload);
         } else if (find_layout(payload.kind, payload.version)) {
             to(0).unreadable(row, not_in_set(payload.version), {});
         } else {
@@ -122,6 +124,7 @@ private:
         return visitors_[group];
     }
     void placed() {
+        if (visitors_.size() == 1) return;  // the rows stand in order already
         const TableVisitor& visitor = visitors_[group_];
         places_.push_back({group_, visitor.batches_cut(), visitor.rows_in_batch() - 1});
     }
@@ -198,12 +201,19 @@ public:
     };
 
     MixedForm(const MixedTableCall& call, const Column& fields, std::vector<Batch>& batches)
-        : call_(call), fields_(fields), batches_(batches) {}
+        : call_(call),
+          fields_(fields),
+          batches_(batches),
+          written_once_(call.layouts.size() > 1 && merged_rows(call.layouts, call.flavor) != nullptr) {}
 
     Slot new_slot() {
         Slot slot;
-        for (const Layout& layout : call_.layouts) slot.columns.push_back(new_rows(layout, call_.flavor));
-        slot.group_batches.resize(call_.layouts.size());
+        if (written_once_) {
+            slot.columns.push_back(merged_rows(call_.layouts, call_.flavor));
+        } else {
+            for (const Layout& layout : call_.layouts) slot.columns.push_back(new_rows(layout, call_.flavor));
+        }
+        slot.group_batches.resize(slot.columns.size());
         return slot;
     }
     void decode(Slot& slot, const batch::RowSource& source, const batch::ChunkRows& rows) {
@@ -221,6 +231,7 @@ private:
     const MixedTableCall& call_;
     const Column& fields_;
     std::vector<Batch>& batches_;
+    bool written_once_;
 };
 
 }  // namespace

@@ -12,4 +12,9 @@ std::unique_ptr<TableRows> arrow_rows(const Layout& layout) {
     return tables[layout.index]();
 }
 
+std::span<const FieldEntry> arrow_fields(const Layout& layout) {
+    static constexpr auto tables = per_layout<detail::MakeFields<Flavor::arrow>>();
+    return tables[layout.index];
+}
+
 }  // namespace velunda::arrow::typed

@@ -12,4 +12,9 @@ std::unique_ptr<TableRows> spark_rows(const Layout& layout) {
     return tables[layout.index]();
 }
 
+std::span<const FieldEntry> spark_fields(const Layout& layout) {
+    static constexpr auto tables = per_layout<detail::MakeFields<Flavor::spark>>();
+    return tables[layout.index];
+}
+
 }  // namespace velunda::arrow::typed

@@ -52,9 +52,9 @@ public:
         rows_.null_row();
         errors_.add(problem);
     }
-    codec::Failure read_record(const Layout&, codec::Reader& reader) override {
+    codec::Failure read_record(const Layout& layout, codec::Reader& reader) override {
         read_ = true;
-        return rows_.read_row(reader);
+        return rows_.read_row(layout, reader);
     }
 
     // How the last payload's decode ended.
