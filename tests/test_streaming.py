@@ -5,6 +5,7 @@ read or dropped; what it hands out equals the same rows decoded at once."""
 import gc
 
 import pytest
+from test_arrow_import import STREAM_FAILURES
 
 from bench.exports import mixed_fleet
 from bench.table import rotated
@@ -164,3 +165,21 @@ def test_polars_and_duckdb_read_a_stream(parser):
     counts = duckdb.sql("select version, count(*) from streamed group by version order by version").fetchall()
     versions = FLEET["version"].to_pylist()
     assert counts == [(version, versions.count(version)) for version in (11, 12, 13)]
+
+
+@pytest.mark.parametrize("make,error,message", [f[1:] for f in STREAM_FAILURES], ids=[f[0] for f in STREAM_FAILURES])
+def test_a_failing_stream_fails_the_call_or_the_read_and_is_released_once(parser, make, error, message):
+    stream = make()
+    try:
+        result = parser.parse_table("calibration", 1, stream)
+    except error as raised:  # what the schema says is wrong fails the call
+        assert str(raised) == "argument 'column': " + message
+    else:  # what comes later fails the read, after the batches before it
+        reader = pa.RecordBatchReader.from_stream(result)
+        with pytest.raises((OSError, pa.ArrowInvalid)) as raised:
+            reader.read_all()
+        assert str(raised.value).endswith("argument 'column': " + message)
+        assert stream.released_stream == 1  # at the failure, before the result goes
+        del result, reader
+    assert stream.released_stream == 1
+    assert stream.unfilled_released == 0
