@@ -183,3 +183,19 @@ def test_a_failing_stream_fails_the_call_or_the_read_and_is_released_once(parser
         del result, reader
     assert stream.released_stream == 1
     assert stream.unfilled_released == 0
+
+
+def test_memory_holds_a_window_not_the_input(parser, windows_of_batches):
+    # Each input batch a fresh copy, as a file reader makes them: about 250 MB in all, released
+    # by the producer once its window is decoded.
+    def copies():
+        for _ in range(3):
+            for batch in windows_of_batches:
+                yield pa.record_batch([pa.concat_arrays([column]) for column in batch.columns], schema=batch.schema)
+
+    start = pa.total_allocated_bytes()
+    reader = pa.RecordBatchReader.from_batches(windows_of_batches[0].schema, copies())
+    peak = 0
+    for _ in pa.RecordBatchReader.from_stream(parser.parse_table("samples", 13, reader, threads=1)):
+        peak = max(peak, pa.total_allocated_bytes() - start)
+    assert peak < 80 * 2**20  # a window of about 32 MB, and the batch being read into it

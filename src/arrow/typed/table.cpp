@@ -60,7 +60,9 @@ std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads) {
 }
 
 std::size_t table_window_bytes(unsigned threads) {
-    return table_chunks_per_thread * std::max(threads, 1u) * max_table_chunk_bytes;
+    // Many threads share a window of at most this much, in smaller chunks: memory stays bounded.
+    constexpr std::size_t max_window_bytes = 256 * 1024 * 1024;
+    return std::min(table_chunks_per_thread * std::max(threads, 1u) * max_table_chunk_bytes, max_window_bytes);
 }
 
 Batch schema_batch(const Layout& layout, Flavor flavor) {

@@ -64,7 +64,8 @@ bool decode_mixed_table(const MixedTableCall& call, const batch::RowTexts& rows,
 // The chunk size of a typed table of `rows` on `threads` threads.
 std::size_t table_chunk_bytes(const batch::RowTexts& rows, unsigned threads);
 // The payload bytes of a stream's window on `threads` threads: as many as make chunks of the
-// largest size, a few per thread, so that a stream's batches are those of the same rows at once.
+// largest size, a few per thread (so that a stream's batches are those of the same rows at
+// once), up to a bound that many threads share.
 std::size_t table_window_bytes(unsigned threads);
 
 }  // namespace velunda::arrow::typed
