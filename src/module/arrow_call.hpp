@@ -1,11 +1,13 @@
 #pragma once
 
-// What the Arrow methods share: their arguments read in one opening, and one way from an Arrow
-// input to a result, decoded while the interpreter lock is released.
+// What the Arrow methods share: their arguments read in one opening, one way from an Arrow input
+// decoded at once to a result, and the typed schemas.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,13 +50,19 @@ bool layouts_of(std::string_view kind, std::vector<std::uint64_t> versions, std:
 
 using DecodeColumns = std::function<bool(const ColumnInput& input, const std::function<bool()>& keep_going,
                                          std::vector<arrow::Batch>& batches)>;
-// The result's schema once the input is taken over; nullptr with the exception set.
-using SchemaOf = std::function<arrow::Batch(const ColumnInput& input)>;
 
-// Takes the call's column over and decodes it with the interpreter lock released; the result
-// made of the batches, or nullptr with the exception set (a stop: what keep_going saw).
-PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKind kind, ResultKind chunked_kind,
-                        const SchemaOf& schema_of);
+// Decodes the input taken over, whole, with the interpreter lock released, then releases it; the
+// result of `kind` made of the batches, or nullptr with the exception set (a stop: what
+// keep_going saw).
+PyObject* decode_at_once(ColumnInput& input, const DecodeColumns& decode, const arrow::Batch& schema, ResultKind kind);
+
+// A typed table's schema: of its one layout, or of several merged (with `version` first where
+// the versions came apart from the input); nullptr with a ValueError when they do not merge.
+arrow::Batch table_schema(std::span<const Layout> layouts, arrow::typed::Flavor flavor, bool merged,
+                          bool version_column);
+
+// "argument 'version': 3 versions for 7 rows" (`at_least`: for at least 7, a stream read so far).
+std::string versions_for_rows(std::size_t versions, std::size_t rows, bool at_least = false);
 
 // The kept fields of the input's `column`-th array (of none: the schema alone).
 arrow::KeptFields kept_fields(const std::shared_ptr<const arrow::ImportedColumns>& input, std::size_t column);

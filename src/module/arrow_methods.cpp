@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,28 +118,32 @@ bool open_call(PyObject* self, const Signature& signature, PyObject* const* args
     return method == Method::parse_arrow || read_layouts(method, call);
 }
 
-PyObject* decode_column(const Call& call, const DecodeColumns& decode, ResultKind kind, ResultKind chunked_kind,
-                        const SchemaOf& schema_of) {
-    ColumnInput input;
-    if (!input.take(call.column, call.fields)) return nullptr;
-    return guarded([&]() -> PyObject* {
-        const Batch schema = schema_of(input);
-        if (!schema) return nullptr;
-        std::vector<Batch> batches;
-        bool decoded = false;
-        {
-            WithoutInterpreterLock unlocked;
-            const std::function<bool()> keep_going = [&] { return unlocked.keep_going(); };
-            decoded = decode(input, keep_going, batches);
-        }
-        const bool from_stream = input.imported().from_stream();
-        input.release();
-        if (!decoded) {
-            WithoutInterpreterLock::report_stop();
-            return nullptr;
-        }
-        return new_arrow_result(from_stream ? chunked_kind : kind, schema, std::move(batches));
-    });
+PyObject* decode_at_once(ColumnInput& input, const DecodeColumns& decode, const Batch& schema, ResultKind kind) {
+    std::vector<Batch> batches;
+    bool decoded = false;
+    {
+        WithoutInterpreterLock unlocked;
+        const std::function<bool()> keep_going = [&] { return unlocked.keep_going(); };
+        decoded = decode(input, keep_going, batches);
+    }
+    input.release();
+    if (!decoded) {
+        WithoutInterpreterLock::report_stop();
+        return nullptr;
+    }
+    return new_arrow_result(kind, schema, std::move(batches));
+}
+
+Batch table_schema(std::span<const Layout> layouts, Flavor flavor, bool merged, bool version_column) {
+    if (!merged) return arrow::typed::schema_batch(layouts.front(), flavor);
+    arrow::typed::MixedSchema mixed = arrow::typed::mixed_schema(layouts, flavor, version_column);
+    if (!mixed.schema) PyErr_SetString(PyExc_ValueError, mixed.conflict.c_str());
+    return mixed.schema;
+}
+
+std::string versions_for_rows(std::size_t versions, std::size_t rows, bool at_least) {
+    return "argument 'version': " + std::to_string(versions) + " versions for " + (at_least ? "at least " : "") +
+           std::to_string(rows) + " rows";
 }
 
 arrow::KeptFields kept_fields(const std::shared_ptr<const arrow::ImportedColumns>& input, std::size_t column) {
@@ -187,33 +192,26 @@ PyObject* parse_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         }
         return true;
     };
-    const auto schema_of = [&](const ColumnInput& input) -> Batch {
-        std::size_t rows = 0;
-        for (const arrow::TextColumn& column : input.imported().columns()) rows += column.size();
+    ColumnInput input;
+    if (!input.take(call.column, call.fields)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        const std::size_t rows = input.imported().rows();
         const std::size_t versions = version_input.imported().versions().size();
         if (call.row_versions != nullptr && versions != rows) {
-            PyErr_Format(PyExc_ValueError, "argument 'version': %zu versions for %zu rows", versions, rows);
+            PyErr_SetString(PyExc_ValueError, versions_for_rows(versions, rows).c_str());
             return nullptr;
         }
-        return arrow::json_column_schema();
-    };
-    return decode_column(call, decode, ResultKind::column, ResultKind::chunked_column, schema_of);
+        const ResultKind kind = input.imported().from_stream() ? ResultKind::chunked_column : ResultKind::column;
+        return decode_at_once(input, decode, arrow::json_column_schema(), kind);
+    });
 }
 
 PyObject* arrow_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Call call;
     if (!open_call(self, schema_signature, args, nargs, kwnames, Method::arrow_schema, call)) return nullptr;
     return guarded([&]() -> PyObject* {
-        if (call.layouts.size() == 1) {
-            return new_arrow_result(ResultKind::schema, arrow::typed::schema_batch(call.layouts.front(), call.flavor),
-                                    {});
-        }
-        const arrow::typed::MixedSchema merged = arrow::typed::mixed_schema(call.layouts, call.flavor, false);
-        if (!merged.schema) {
-            PyErr_SetString(PyExc_ValueError, merged.conflict.c_str());
-            return nullptr;
-        }
-        return new_arrow_result(ResultKind::schema, merged.schema, {});
+        Batch schema = table_schema(call.layouts, call.flavor, call.layouts.size() > 1, false);
+        return schema ? new_arrow_result(ResultKind::schema, std::move(schema), {}) : nullptr;
     });
 }
 

@@ -24,11 +24,6 @@ constexpr const char* table_parameters[] = {"kind",   "version", "column",  "thr
                                             "flavor", "strict",  "payload", "versions"};
 constexpr Signature table_signature{"BinaryParser.parse_table()", table_parameters, 3, 8};
 
-std::string rows_message(std::size_t versions, const char* relation, std::size_t rows) {
-    return "argument 'version': " + std::to_string(versions) + " versions for " + relation + std::to_string(rows) +
-           " rows";
-}
-
 // What decodes a table's rows, an array's whole or a stream's a window at a time; copied into a
 // streamed result, so it holds what it needs.
 struct TableDecoder {
@@ -90,11 +85,10 @@ struct TableDecoder {
     // A stream's window: its versions given apart must reach its rows, and at the end, equal them.
     bool decode_window(const std::shared_ptr<const ImportedColumns>& window, std::size_t first_row,
                        const std::function<bool()>& keep_going, std::vector<Batch>& batches, std::string& error) const {
-        std::size_t rows = first_row;
-        for (const arrow::TextColumn& column : window->columns()) rows += column.size();
+        const std::size_t rows = first_row + window->rows();
         const std::size_t versions = row_versions ? row_versions->versions().size() : 0;
         if (row_versions && (versions < rows || (window->columns().empty() && versions != rows))) {
-            error = rows_message(versions, versions < rows ? "at least " : "", rows);
+            error = versions_for_rows(versions, rows, versions < rows);
             return false;
         }
         if (decode(window, first_row, keep_going, batches)) return true;
@@ -125,9 +119,8 @@ bool layouts_present(std::string_view kind, const arrow::ChainedVersions& versio
 
 // The decoded columns' schema: the layout's, or the merged one of rows of several versions.
 Batch decoded_schema(const Call& call, TableDecoder& decoder, const ColumnInput& input) {
-    if (!call.per_row) return arrow::typed::schema_batch(decoder.layouts.front(), call.flavor);
     const ImportedColumns& imported = input.imported();
-    if (decoder.layouts.empty()) {
+    if (call.per_row && decoder.layouts.empty()) {
         // A stream's own versions are not known before its end, so its table's are named.
         if (imported.from_stream() && !decoder.row_versions) {
             PyErr_SetString(PyExc_ValueError,
@@ -138,18 +131,13 @@ Batch decoded_schema(const Call& call, TableDecoder& decoder, const ColumnInput&
         if (!layouts_present(call.kind, *decoder.versions_of(imported), decoder.layouts)) return nullptr;
     }
     if (decoder.row_versions && !imported.from_stream()) {
-        std::size_t rows = 0;
-        for (const arrow::TextColumn& column : imported.columns()) rows += column.size();
         const std::size_t versions = decoder.row_versions->versions().size();
-        if (versions != rows) {
-            PyErr_SetString(PyExc_ValueError, rows_message(versions, "", rows).c_str());
+        if (versions != imported.rows()) {
+            PyErr_SetString(PyExc_ValueError, versions_for_rows(versions, imported.rows()).c_str());
             return nullptr;
         }
     }
-    arrow::typed::MixedSchema merged =
-        arrow::typed::mixed_schema(decoder.layouts, call.flavor, decoder.row_versions != nullptr);
-    if (!merged.schema) PyErr_SetString(PyExc_ValueError, merged.conflict.c_str());
-    return merged.schema;
+    return table_schema(decoder.layouts, call.flavor, call.per_row, decoder.row_versions != nullptr);
 }
 
 }  // namespace
@@ -183,19 +171,11 @@ PyObject* parse_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                 });
             return new_arrow_stream_result(schema, std::move(source));
         }
-        std::vector<Batch> batches;
-        bool decoded_all = false;
-        {
-            WithoutInterpreterLock unlocked;
-            const std::function<bool()> keep_going = [&] { return unlocked.keep_going(); };
-            decoded_all = decoder.decode(input.share(), 0, keep_going, batches);
-        }
-        input.release();
-        if (!decoded_all) {
-            WithoutInterpreterLock::report_stop();
-            return nullptr;
-        }
-        return new_arrow_result(ResultKind::table, schema, std::move(batches));
+        const DecodeColumns decode = [&](const ColumnInput& taken, const std::function<bool()>& keep_going,
+                                         std::vector<Batch>& batches) {
+            return decoder.decode(taken.share(), 0, keep_going, batches);
+        };
+        return decode_at_once(input, decode, schema, ResultKind::table);
     });
 }
 

@@ -9,11 +9,6 @@
 
 namespace velunda::binding {
 
-StreamedTable::~StreamedTable() {
-    pending_.clear();
-    stream_.reset();  // the producer's stream released here, on the consumer's thread
-}
-
 bool StreamedTable::read_window(std::string& error, int& code) {
     std::shared_ptr<arrow::ImportedColumns> window = stream_->new_window();
     if (auto problem = stream_->read_window(*window, window_bytes_)) {
@@ -21,8 +16,7 @@ bool StreamedTable::read_window(std::string& error, int& code) {
         code = problem->kind == arrow::ColumnProblem::Kind::stream_failed ? EIO : EINVAL;
         return false;
     }
-    std::size_t rows = 0;
-    for (const arrow::TextColumn& column : window->columns()) rows += column.size();
+    const std::size_t rows = window->rows();
     ended_ = window->columns().empty();
     if (ended_) stream_->release();  // done with the producer's stream: nothing more is read
     pending_.clear();

@@ -29,7 +29,7 @@ public:
         : stream_(std::move(stream)), window_bytes_(window_bytes), decode_(std::move(decode)) {}
     StreamedTable(const StreamedTable&) = delete;
     StreamedTable& operator=(const StreamedTable&) = delete;
-    ~StreamedTable() override;
+    ~StreamedTable() override = default;
 
     bool next(arrow::Batch& batch, std::string& error, int& code) override;
 

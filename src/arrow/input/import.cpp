@@ -237,6 +237,12 @@ std::optional<ColumnProblem> ImportedColumns::read_next(ImportedColumns& into, b
     return into.open_next();
 }
 
+std::size_t ImportedColumns::rows() const {
+    std::size_t rows = 0;
+    for (const TextColumn& column : columns_) rows += column.size();
+    return rows;
+}
+
 std::unique_ptr<ImportedColumns> ImportedColumns::new_window() const {
     auto window = std::make_unique<ImportedColumns>(holds_);
     window->from_stream_ = true;

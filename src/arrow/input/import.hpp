@@ -52,6 +52,8 @@ public:
     std::unique_ptr<ImportedColumns> new_window() const;
 
     std::span<const TextColumn> columns() const { return columns_; }
+    // The rows of every column.
+    std::size_t rows() const;
     bool from_stream() const { return from_stream_; }
     const ArrowSchema& schema() const { return *schema_; }
     std::shared_ptr<const ArrowSchema> shared_schema() const { return schema_; }
