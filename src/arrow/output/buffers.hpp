@@ -36,6 +36,8 @@ public:
             grow(size_ + 1);
         data_[size_++] = value;
     }
+    // `count` copies of `value`.
+    void push(T value, std::size_t count) { std::fill_n(extend(count), count, value); }
     void append(const T* values, std::size_t count) {
         if (count != 0) std::memcpy(extend(count), values, count * sizeof(T));
     }
@@ -96,14 +98,15 @@ public:
         words_.data()[count_ / 64] |= static_cast<std::uint64_t>(bit) << (count_ % 64);
         ++count_;
     }
-    // `count` set bits at once.
-    void push_ones(std::size_t count) {
+    // `count` copies of `bit`, whole words at a time.
+    void push(bool bit, std::size_t count) {
         while (count != 0 && count_ % 64 != 0) {
-            push(true);
+            push(bit);
             --count;
         }
-        for (; count >= 64; count -= 64, count_ += 64) words_.push(~std::uint64_t{0});
-        while (count-- != 0) push(true);
+        const std::uint64_t word = bit ? ~std::uint64_t{0} : 0;
+        for (; count >= 64; count -= 64, count_ += 64) words_.push(word);
+        while (count-- != 0) push(bit);
     }
     std::size_t size() const { return count_; }
     // The clear bits from `from` on.
@@ -138,13 +141,18 @@ public:
         }
         push_bit(valid);
     }
-    void push_valid(std::size_t count) {
-        if (!materialised_) {
+    // `count` values, all valid or all null.
+    void push(bool valid, std::size_t count) {
+        if (valid && !materialised_) {
             count_ += count;
             return;
         }
-        while (count-- != 0) push_bit(true);
+        materialise();
+        bits_.push(valid, count);
+        count_ += count;
+        if (!valid) zeros_ += count;
     }
+    void push_valid(std::size_t count) { push(true, count); }
     std::size_t size() const { return count_; }
     std::size_t zeros() const { return zeros_; }
     // Back to the first `count` values: a failed row's rollback.
@@ -166,11 +174,14 @@ public:
     }
 
 private:
-    void push_bit(bool valid) {
+    void materialise() {
         if (!materialised_) {
-            bits_.push_ones(count_);
+            bits_.push(true, count_);
             materialised_ = true;
         }
+    }
+    void push_bit(bool valid) {
+        materialise();
         bits_.push(valid);
         ++count_;
         if (!valid) ++zeros_;
@@ -205,10 +216,10 @@ public:
         validity_.push(true);
         offsets_.push(end);
     }
-    void empty(bool valid) {
+    void empty(bool valid, std::size_t count = 1) {
         start();
-        validity_.push(valid);
-        offsets_.push(int32_offset(text_.size()));
+        validity_.push(valid, count);
+        offsets_.push(int32_offset(text_.size()), count);
     }
     std::size_t length() const { return validity_.size(); }
     void truncate(std::size_t length) {

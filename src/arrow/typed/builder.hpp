@@ -6,7 +6,7 @@
 // builders, one per leaf. Every builder keeps one protocol (`ColumnBuilder`):
 //   read(reader)    appends the value read, or returns the first wire error (noting the failed
 //                   element's or field's place on the reader's path, as the JSON walker does);
-//   empty(valid)    appends a null (false) or a filler (true: a valid zero, an empty list), which
+//   empty(valid, n) appends n nulls (false) or fillers (true: a valid zero, an empty list), which
 //                   is what the children of a null struct or list hold: Arrow reads nothing below
 //                   a null, and fillers keep the children's validity bitmaps unmade;
 //   length()        the values appended: a row's mark;
@@ -42,7 +42,7 @@ struct ArrowColumns;
 template <class Builder>
 concept ColumnBuilder = requires(Builder& builder, const Builder& built, Reader& reader, std::size_t length) {
     { builder.read(reader) } -> std::same_as<Failure>;
-    builder.empty(true);
+    builder.empty(true, length);
     { built.length() } -> std::same_as<std::size_t>;
     builder.truncate(length);
     { builder.finish(std::string()) } -> std::same_as<Column>;

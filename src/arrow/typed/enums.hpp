@@ -4,6 +4,7 @@
 // struct of the variant column and one child per variant with content, which holds a null
 // wherever the element is another variant.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +28,9 @@ public:
         validity_.push(true);
         indices_.push(static_cast<std::int8_t>(discriminant));
     }
-    void empty(bool valid) {
-        validity_.push(valid);
-        indices_.push(0);
+    void empty(bool valid, std::size_t count = 1) {
+        validity_.push(valid, count);
+        indices_.push(0, count);
     }
     void truncate(std::size_t length) {
         validity_.truncate(length);
@@ -51,11 +52,9 @@ template <class... Variants>
 class VariantColumn<Flavor::spark, Variants...> {
 public:
     void push(std::uint32_t discriminant) { names_.push(variant_names<Variants...>[discriminant]); }
-    void empty(bool valid) {
-        if (valid)
-            names_.push(variant_names<Variants...>[0]);
-        else
-            names_.empty(false);
+    void empty(bool valid, std::size_t count = 1) {
+        if (!valid) return names_.empty(false, count);
+        for (std::size_t index = 0; index < count; ++index) names_.push(variant_names<Variants...>[0]);
     }
     void truncate(std::size_t length) { names_.truncate(length); }
     Column finish(std::string name) { return names_.finish(std::move(name)); }
@@ -67,7 +66,7 @@ private:
 // Variants without content have no column.
 struct NoContent {
     Failure read(Reader&) { return {}; }
-    void empty(bool) {}
+    void empty(bool, std::size_t = 1) {}
     std::size_t length() const { return 0; }
     void truncate(std::size_t) {}
 };
@@ -93,7 +92,7 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
     VariantColumn<F, Variants...> variant;
     std::tuple<Content<Variants>...> contents;
 
-    Failure read(Reader& reader) {
+    [[gnu::flatten]] Failure read(Reader& reader) {
         std::uint32_t discriminant;
         if (auto failure = Enum::read_discriminant(reader, discriminant)) return failure;
         variant.push(discriminant);
@@ -104,20 +103,21 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
         return {};
     }
     // Units only: the variant column is the enum's own. With content: the struct's children fill.
-    void empty(bool valid) {
+    void empty(bool valid, std::size_t count = 1) {
         if constexpr (has_content) {
-            variant.empty(true);
-            std::apply([](auto&... content) { (content.empty(true), ...); }, contents);
+            variant.empty(true, count);
+            write_nulls_owed();
+            std::apply([count](auto&... content) { (content.empty(true, count), ...); }, contents);
         } else {
-            variant.empty(valid);
+            variant.empty(valid, count);
         }
-        validity.push(valid);
+        validity.push(valid, count);
     }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {
         validity.truncate(length);
         variant.truncate(length);
-        std::apply([length](auto&... content) { (content.truncate(length), ...); }, contents);
+        truncate_contents(length, std::index_sequence_for<Variants...>{});
     }
     // Units only: the variant column itself; with content: struct<variant, one per content>.
     Column finish(std::string name) {
@@ -125,6 +125,7 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
             validity.release();
             return variant.finish(std::move(name));
         } else {
+            write_nulls_owed();
             Column column = column_node("+s", std::move(name), validity);
             column.children.push_back(variant.finish("variant"));
             finish_contents(column.children, std::index_sequence_for<Variants...>{});
@@ -133,18 +134,54 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
     }
 
 private:
+    // Each content holds a null wherever the element is another variant. Those nulls are owed
+    // and written as one run when the content is next written, or at the end: a series that
+    // mixes variants then writes no null element by element into every leaf of the others.
+    std::array<std::size_t, sizeof...(Variants)> nulls_owed_{};
+
     template <std::size_t... Index>
     void read_content(Reader& reader, std::uint32_t discriminant, Failure& failure, std::index_sequence<Index...>) {
-        ((Index == discriminant ? void(failure = read_variant<Variants>(std::get<Index>(contents), reader))
-                                : std::get<Index>(contents).empty(false)),
+        ((Index == discriminant ? void(failure = read_variant<Variants, Index>(reader)) : void(++nulls_owed_[Index])),
          ...);
     }
-    template <class Variant, class Builder>
-    static Failure read_variant(Builder& builder, Reader& reader) {
-        const Failure failure = builder.read(reader);
-        if (failure) [[unlikely]]
-            reader.note_failed_name(Variant::name.view());
-        return failure;
+    template <class Variant, std::size_t Index>
+    Failure read_variant(Reader& reader) {
+        if constexpr (!Variant::has_content) {
+            return {};
+        } else {
+            write_nulls_owed<Index>();
+            const Failure failure = std::get<Index>(contents).read(reader);
+            if (failure) [[unlikely]]
+                reader.note_failed_name(Variant::name.view());
+            return failure;
+        }
+    }
+    template <std::size_t Index>
+    void write_nulls_owed() {
+        if (std::size_t& owed = nulls_owed_[Index]; owed != 0) {
+            std::get<Index>(contents).empty(false, owed);
+            owed = 0;
+        }
+    }
+    void write_nulls_owed() {
+        [this]<std::size_t... Index>(std::index_sequence<Index...>) {
+            (write_nulls_owed<Index>(), ...);
+        }(std::index_sequence_for<Variants...>{});
+    }
+    // A content holds what was written of it, then the nulls it is owed up to `length`.
+    template <std::size_t... Index>
+    void truncate_contents(std::size_t length, std::index_sequence<Index...>) {
+        (truncate_content(std::get<Index>(contents), nulls_owed_[Index], length), ...);
+    }
+    template <class Builder>
+    static void truncate_content(Builder& content, std::size_t& owed, std::size_t length) {
+        const std::size_t written = content.length();
+        if (length <= written) {
+            content.truncate(length);
+            owed = 0;
+        } else {
+            owed = length - written;
+        }
     }
     template <std::size_t... Index>
     void finish_contents(std::vector<Column>& children, std::index_sequence<Index...>) {
@@ -153,9 +190,9 @@ private:
          ...);
     }
     template <class Variant, class Builder>
-    static Column finish_content(Builder& builder) {
+    static Column finish_content(Builder& content) {
         if constexpr (Variant::has_content)
-            return builder.finish(std::string(Variant::name.view()));
+            return content.finish(std::string(Variant::name.view()));
         else
             return {};
     }

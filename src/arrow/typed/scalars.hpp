@@ -22,37 +22,39 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     using Stored = Storage<Value, F>;
     using StoredValue = typename Stored::type;
 
-    Validity validity;
+    // One value per row, so the values count the rows; the validity is brought up to date only
+    // when a null comes (and at the end), and a valid value costs nothing there.
     std::conditional_t<std::is_same_v<Value, bool>, Bits, Values<StoredValue>> values;
+    Validity validity;
 
     Failure read(Reader& reader) {
         Value value;
         if (auto failure = (reader.*Read)(value)) return failure;
         if constexpr (std::is_floating_point_v<Value>) {
-            if (!std::isfinite(value)) {
+            if (!std::isfinite(value)) [[unlikely]] {
                 empty(false);
                 return {};
             }
         }
-        validity.push(true);
         values.push(Stored::store(value));
         return {};
     }
-    void empty(bool valid) {
-        validity.push(valid);
-        values.push(StoredValue{});
+    void empty(bool valid, std::size_t count = 1) {
+        if (!valid) {
+            validity.push(true, values.size() - validity.size());
+            validity.push(false, count);
+        }
+        values.push(StoredValue{}, count);
     }
     // Room for `count` valid values, which the fast paths write in place.
-    StoredValue* extend_valid(std::size_t count) {
-        validity.push_valid(count);
-        return values.extend(count);
-    }
-    std::size_t length() const { return validity.size(); }
+    StoredValue* extend_valid(std::size_t count) { return values.extend(count); }
+    std::size_t length() const { return values.size(); }
     void truncate(std::size_t length) {
-        validity.truncate(length);
         values.truncate(length);
+        if (validity.size() > length) validity.truncate(length);
     }
     Column finish(std::string name) {
+        validity.push(true, values.size() - validity.size());
         Column column = column_node(Stored::format(), std::move(name), validity);
         column.buffers.push_back(values.release());
         return column;
@@ -84,7 +86,7 @@ struct ArrowColumns<codec::OptionUnit, F> {
         ++count;
         return {};
     }
-    void empty(bool) { ++count; }
+    void empty(bool, std::size_t nulls = 1) { count += nulls; }
     std::size_t length() const { return count; }
     void truncate(std::size_t length) { count = length; }
     Column finish(std::string name) {
@@ -103,7 +105,7 @@ struct ArrowColumns<codec::Record<Fields...>, F> {
     Validity validity;
     std::tuple<ArrowColumns<typename Fields::Type, F>...> fields;
 
-    Failure read(Reader& reader) {
+    [[gnu::flatten]] Failure read(Reader& reader) {
         if (auto failure = read_fields(reader)) return failure;
         validity.push(true);
         return {};
@@ -111,15 +113,15 @@ struct ArrowColumns<codec::Record<Fields...>, F> {
     // The fields alone, in wire order: the top-level record is the batch's columns.
     Failure read_fields(Reader& reader) { return read_fields(reader, std::index_sequence_for<Fields...>{}); }
     // Each field null (valid: a filler), the record's own validity untouched.
-    void empty_fields(bool valid) {
-        std::apply([valid](auto&... field) { (field.empty(valid), ...); }, fields);
+    void empty_fields(bool valid, std::size_t count = 1) {
+        std::apply([valid, count](auto&... field) { (field.empty(valid, count), ...); }, fields);
     }
     void truncate_fields(std::size_t length) {
         std::apply([length](auto&... field) { (field.truncate(length), ...); }, fields);
     }
-    void empty(bool valid) {
-        empty_fields(true);
-        validity.push(valid);
+    void empty(bool valid, std::size_t count = 1) {
+        empty_fields(true, count);
+        validity.push(valid, count);
     }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {

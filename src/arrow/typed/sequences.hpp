@@ -35,7 +35,7 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
     Values<std::int32_t> offsets;
     ArrowColumns<T, F> elements;
 
-    Failure read(Reader& reader) {
+    [[gnu::flatten]] Failure read(Reader& reader) {
         std::uint64_t count;
         if (auto failure = List::read_count(reader, count)) return failure;
         std::uint64_t index = 0;
@@ -47,7 +47,11 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
         end_row(true);
         return {};
     }
-    void empty(bool valid) { end_row(valid); }
+    void empty(bool valid, std::size_t count = 1) {
+        if (offsets.size() == 0) offsets.push(0);
+        validity.push(valid, count);
+        offsets.push(int32_offset(elements.length()), count);
+    }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {
         validity.truncate(length);
@@ -86,9 +90,10 @@ struct ArrayColumns {
         end_row(true);
         return {};
     }
-    void empty(bool valid) {
-        for (std::size_t index = 0; index < Count; ++index) elements.empty(true);
-        end_row(valid);
+    void empty(bool valid, std::size_t count = 1) {
+        elements.empty(true, count * Count);
+        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
+        validity.push(valid, count);
     }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {
