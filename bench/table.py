@@ -1,11 +1,16 @@
-"""Typed tables: rows per second of parse_table against parse_arrow, and payloads to a typed
-Parquet file through parse_table against the JSON routes to the same file.
+"""Typed tables against JSON text, side by side: rows per second and payload text per second of
+parse_table and parse_arrow, then payloads to a typed Parquet file through parse_table against
+the JSON routes to the same file.
 
     python -m bench.table [--rows N] [--tiny N] [--parquet-rows N]
 
-On N typical version 13 rows (default 200,000) and N tiny diagnostics rows (default 1,000,000),
-each a rotation of 200 distinct payloads: parse_arrow and parse_table with every usable core,
-parse_table with one, and parse_table on every core in calls of 2,000 rows. Then, on
+On N typical rows (default 200,000) and N tiny diagnostics rows (default 1,000,000), each a
+rotation of 200 distinct payloads per version, in four inputs: one version (samples 13,
+diagnostics 4) and versions mixed row by row (samples 11 to 13, diagnostics 3 and 4, with a
+version column), each as base64 text and as raw binary. For each, parse_table and parse_arrow on
+one thread and on every usable core: rows per second, GB/s of payload text (the base64 the rows
+take, also for binary inputs, so that the figures compare), the ratio of the two, and the typed
+table's bytes per row. Then parse_table on every core in calls of 2,000 rows, and, on
 --parquet-rows typical rows (default 20,000, as the JSON routes take seconds per ten thousand),
 payloads to a Parquet file of the typed table: parse_table, and parse_arrow followed by DuckDB
 read_json, pyarrow.json and polars json_decode. Each contender runs five times back to back (the
@@ -14,8 +19,10 @@ Parquet routes three); the best counts. Exits 1 when a target is missed."""
 from __future__ import annotations
 
 import argparse
+import base64
 import io
 import os
+import random
 import sys
 import tempfile
 import time
@@ -25,12 +32,16 @@ import pyarrow.parquet as pq
 
 from bench import workloads
 from velunda_binary_parser import BinaryParser
+from velunda_model.records import DIAGNOSTICS
 
 DISTINCT = 200
 ROUNDS = 5
 PARQUET_ROUNDS = 3
 SMALL_CALL = 2_000  # rows
 CORES = len(os.sched_getaffinity(0))
+TARGET_RATIO = 2.5  # parse_table / parse_arrow, typical rows of one version
+TARGET_GBPS = 1.0  # base64 text per core, typical rows, parse_table
+TARGET_THREADS = 1.8  # parse_table on 2 threads / 1 thread
 parser = BinaryParser()
 
 
@@ -57,22 +68,88 @@ def best_of(contenders: dict, rounds: int = ROUNDS) -> dict[str, float]:
     return best
 
 
-def rows_per_second(kind: str, version: int, column: pa.Array) -> dict[str, float]:
-    times = best_of(
+def distinct_texts(kind: str, version: int) -> list[str]:
+    """The rotation of one version's payloads: typical samples, or tiny diagnostics."""
+    if kind == "samples":
+        return [workloads.b64(workloads.sample_v13(50, 13 + 1000 * n, version)) for n in range(DISTINCT)]
+    if version == 4:
+        return list(workloads.workload("tiny", DISTINCT).texts)
+    rng = random.Random(version)
+    layout = DIAGNOSTICS[version]
+    return [workloads.b64(layout.encode(workloads.filled(layout, rng, 1))) for _ in range(DISTINCT)]
+
+
+class Input:
+    """Rows of one or several versions of a kind, as the calls take them: a payload column, or a
+    record batch with a version column beside it."""
+
+    def __init__(self, kind: str, versions: tuple[int, ...], rows: int, binary: bool):
+        rng = random.Random(rows)
+        texts = {version: distinct_texts(kind, version) for version in versions}
+        chosen = [versions[0] if len(versions) == 1 else rng.choice(versions) for _ in range(rows)]
+        payloads = [texts[version][row % DISTINCT] for row, version in enumerate(chosen)]
+        self.kind, self.versions, self.rows = kind, versions, rows
+        self.text_bytes = sum(map(len, payloads))
+        column = (
+            pa.array([base64.b64decode(text) for text in payloads], pa.binary())
+            if binary
+            else pa.array(payloads, pa.string())
+        )
+        self.name = ("one version" if len(versions) == 1 else "mixed versions") + (", binary" if binary else ", base64")
+        self.data = column if len(versions) == 1 else pa.record_batch({"version": chosen, "payload": column})
+
+    def table(self, threads: int):
+        if len(self.versions) == 1:
+            return parser.parse_table(self.kind, self.versions[0], self.data, threads=threads)
+        return parser.parse_table(
+            self.kind, "version", self.data, payload="payload", versions=list(self.versions), threads=threads
+        )
+
+    def arrow(self, threads: int):
+        if len(self.versions) == 1:
+            return parser.parse_arrow(self.kind, self.versions[0], self.data, threads=threads)
+        return parser.parse_arrow(
+            self.kind, self.data.column("version"), self.data.column("payload"), threads=threads
+        )
+
+
+def side_by_side(title: str, inputs: list[Input]) -> dict[tuple[str, int], tuple[float, float]]:
+    """Per input and thread count: (parse_table rows/s, parse_arrow rows/s), printed as a table."""
+    print(f"\n{title}: rows/s and GB/s of base64 text")
+    print(f"  {'input':<26} {'threads':>7} {'parse_table':>12} {'GB/s':>6} {'parse_arrow':>12} {'GB/s':>6}", end="")
+    print(f" {'table/arrow':>11} {'table bytes/row':>15}")
+    rates = {}
+    for given in inputs:
+        size = pa.table(given.table(CORES)).nbytes / given.rows
+        for threads in sorted({1, CORES}):
+            times = best_of(
+                {
+                    # parse_arrow last: freeing its gigabytes of JSON leaves the allocator slow for
+                    # the next few calls of anything.
+                    "table": lambda threads=threads: pa.table(given.table(threads)),
+                    "arrow": lambda threads=threads: pa.array(given.arrow(threads)),
+                }
+            )
+            table, arrow = given.rows / times["table"], given.rows / times["arrow"]
+            rates[given.name, threads] = table, arrow
+            gigabytes = given.text_bytes / given.rows / 1e9
+            print(f"  {given.name:<26} {threads:>7} {table:>12,.0f} {table * gigabytes:>6.2f}", end="")
+            print(f" {arrow:>12,.0f} {arrow * gigabytes:>6.2f} {table / arrow:>11.2f} {size:>15,.0f}")
+    return rates
+
+
+def small_calls(column: pa.Array, kind: str, version: int) -> float:
+    """Rows per second of parse_table on every core in calls of SMALL_CALL rows, as a service
+    decoding each request's rows would call it."""
+    seconds = best_of(
         {
-            # parse_arrow last: freeing its gigabytes of JSON leaves the allocator slow for the
-            # next few calls of anything.
-            "parse_table, 1 thread": lambda: pa.table(parser.parse_table(kind, version, column, threads=1)),
-            f"parse_table, {CORES} threads": lambda: pa.table(parser.parse_table(kind, version, column)),
-            # A stream of small batches, as a service decoding each request's rows would call it.
-            f"parse_table, {SMALL_CALL:,} a call": lambda: [
+            "small": lambda: [
                 pa.table(parser.parse_table(kind, version, column.slice(start, SMALL_CALL)))
                 for start in range(0, len(column), SMALL_CALL)
-            ],
-            f"parse_arrow, {CORES} threads": lambda: pa.array(parser.parse_arrow(kind, version, column)),
+            ]
         }
-    )
-    return {name: len(column) / seconds for name, seconds in times.items()}
+    )["small"]
+    return len(column) / seconds
 
 
 def parquet_routes(column: pa.Array, directory: str) -> dict[str, float]:
@@ -123,31 +200,52 @@ def parquet_routes(column: pa.Array, directory: str) -> dict[str, float]:
     )
 
 
+def typed_targets(rates: dict[tuple[str, int], tuple[float, float]], text_bytes_per_row: float) -> list[str]:
+    """The typed walk's targets, on typical rows of one version as base64 text."""
+    missed = []
+    single_table, single_arrow = rates["one version, base64", 1]
+    every_table, every_arrow = rates["one version, base64", CORES]
+    print("\ntargets (typical rows, one version, base64):")
+    for threads, table, arrow in ((1, single_table, single_arrow), (CORES, every_table, every_arrow)):
+        print(f"  parse_table / parse_arrow, {threads} thread(s): {table / arrow:.2f} (target {TARGET_RATIO})")
+        if table / arrow < TARGET_RATIO:
+            missed.append(f"parse_table vs parse_arrow on {threads} thread(s)")
+    for threads, table in ((1, single_table), (CORES, every_table)):
+        per_core = table * text_bytes_per_row / 1e9 / threads
+        print(f"  GB/s of base64 text per core, {threads} thread(s): {per_core:.2f} (target {TARGET_GBPS})")
+        if threads == 1 and per_core < TARGET_GBPS:
+            missed.append("GB/s per core")
+    if CORES >= 2:
+        print(f"  parse_table {CORES} threads / 1 thread: {every_table / single_table:.2f} (target {TARGET_THREADS})")
+        if every_table / single_table < TARGET_THREADS:
+            missed.append("parse_table threads")
+    return missed
+
+
 def main() -> int:
     arguments = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     arguments.add_argument("--rows", type=int, default=200_000)
     arguments.add_argument("--tiny", type=int, default=1_000_000)
     arguments.add_argument("--parquet-rows", type=int, default=20_000)
     options = arguments.parse_args()
-    missed = []
 
-    typical = rows_per_second("samples", 13, rotated("typical", options.rows))
-    tiny = rows_per_second("diagnostics", 4, rotated("tiny", options.tiny))
-    for title, rates in (("typical version 13", typical), ("tiny diagnostics", tiny)):
-        print(f"\n{title}: rows per second")
-        for name, rate in rates.items():
-            print(f"  {name:<28} {rate:>12,.0f}")
-    table, arrow, single = (
-        typical[f"parse_table, {CORES} threads"],
-        typical[f"parse_arrow, {CORES} threads"],
-        typical["parse_table, 1 thread"],
-    )
-    print(f"  parse_table / parse_arrow (typical): {table / arrow:.2f} (target 2.5)")
-    print(f"  parse_table {CORES} threads / 1 thread (typical): {table / single:.2f} (target 1.8)")
-    if table / arrow < 2.5:
-        missed.append("parse_table vs parse_arrow")
-    if CORES >= 2 and table / single < 1.8:
-        missed.append("parse_table threads")
+    typical = [
+        Input("samples", versions, options.rows, binary)
+        for versions in ((13,), (11, 12, 13))
+        for binary in (False, True)
+    ]
+    rates = side_by_side("typical rows (samples 13; mixed: 11 to 13)", typical)
+    missed = typed_targets(rates, typical[0].text_bytes / typical[0].rows)
+    del typical
+    tiny = [
+        Input("diagnostics", versions, options.tiny, binary) for versions in ((4,), (3, 4)) for binary in (False, True)
+    ]
+    side_by_side("tiny rows (diagnostics 4; mixed: 3 and 4)", tiny)
+    del tiny
+
+    print(f"\nparse_table on {CORES} threads in calls of {SMALL_CALL:,} rows: rows/s")
+    print(f"  typical {small_calls(rotated('typical', options.rows), 'samples', 13):>12,.0f}")
+    print(f"  tiny    {small_calls(rotated('tiny', options.tiny), 'diagnostics', 4):>12,.0f}")
 
     with tempfile.TemporaryDirectory() as directory:
         routes = parquet_routes(rotated("typical", options.parquet_rows), directory)

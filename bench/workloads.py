@@ -98,9 +98,12 @@ def tiny_payload(seed: int) -> str:
     return b64(layout.encode(filled(layout, random.Random(seed), 1)))
 
 
-def sample_v13(cells: int, seed: int) -> bytes:
+def sample_v13(cells: int, seed: int, version: int = 13) -> bytes:
+    """A typical sample: every list of 10 readings, a current profile of `cells` cells beside
+    ten attitude readings and an altimeter reading, four weather sentences. Versions 11 and 12
+    lay out the same sensors."""
     rng = random.Random(seed)
-    layout = SAMPLES[13]
+    layout = SAMPLES[version]
     value = list(filled(layout, rng, readings=10))
     adcp = layout.field("adcp").field("series").inner
     profile_kind = adcp.variants[0][1]

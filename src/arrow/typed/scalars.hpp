@@ -4,7 +4,9 @@
 // where the JSON writes null (an absent option, an optional unit, a non-finite float) the value
 // is null.
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,11 +50,40 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     }
     // Room for `count` valid values, which the fast paths write in place.
     StoredValue* extend_valid(std::size_t count) { return values.extend(count); }
+    // `count` values taken whole when the input holds them all: for values stored as the wire
+    // has them (bytes, floats). False, with nothing read, when fewer remain.
+    bool read_run(Reader& reader, std::uint64_t count)
+        requires(std::is_same_v<StoredValue, Value> && MinWireSize == sizeof(Value) &&
+                 (std::is_same_v<Value, std::uint8_t> || std::is_floating_point_v<Value>))
+    {
+        static_assert(std::endian::native == std::endian::little);
+        if (count > reader.remaining() / sizeof(Value)) return false;
+        const std::size_t first = values.size();
+        std::memcpy(values.extend(count), reader.take(count * sizeof(Value)), count * sizeof(Value));
+        if constexpr (std::is_floating_point_v<Value>) {
+            const Value* const read = values.data() + first;
+            for (std::size_t at = 0; at < count; ++at) {
+                if (!std::isfinite(read[at])) [[unlikely]]
+                    null_at(first + at);
+            }
+        }
+        return true;
+    }
     std::size_t length() const { return values.size(); }
     void truncate(std::size_t length) {
         values.truncate(length);
         if (validity.size() > length) validity.truncate(length);
     }
+
+private:
+    // The value at `row`, read as a non-finite float: null, its value zero.
+    void null_at(std::size_t row) {
+        validity.push(true, row - validity.size());
+        validity.push(false);
+        values.data()[row] = StoredValue{};
+    }
+
+public:
     Column finish(std::string name) {
         validity.push(true, values.size() - validity.size());
         Column column = column_node(Stored::format(), std::move(name), validity);

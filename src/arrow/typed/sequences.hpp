@@ -38,6 +38,12 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
     [[gnu::flatten]] Failure read(Reader& reader) {
         std::uint64_t count;
         if (auto failure = List::read_count(reader, count)) return failure;
+        if constexpr (requires { elements.read_run(reader, count); }) {
+            if ((!List::has_capacity || count <= Capacity) && elements.read_run(reader, count)) {
+                end_row(true);
+                return {};
+            }
+        }
         std::uint64_t index = 0;
         if (auto failure = List::read_elements(reader, index, count, [this](Reader& element_reader, std::uint64_t) {
                 return elements.read(element_reader);
@@ -94,6 +100,15 @@ struct ArrayColumns {
         elements.empty(true, count * Count);
         if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
         validity.push(valid, count);
+    }
+    // `count` arrays taken whole, as their elements' runs are.
+    bool read_run(Reader& reader, std::uint64_t count)
+        requires requires(ArrowColumns<T, F>& items) { items.read_run(reader, count); }
+    {
+        if (count > reader.remaining() / Count || !elements.read_run(reader, count * Count)) return false;
+        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
+        validity.push(true, count);
+        return true;
     }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {
