@@ -108,9 +108,7 @@ class Input:
     def arrow(self, threads: int):
         if len(self.versions) == 1:
             return parser.parse_arrow(self.kind, self.versions[0], self.data, threads=threads)
-        return parser.parse_arrow(
-            self.kind, self.data.column("version"), self.data.column("payload"), threads=threads
-        )
+        return parser.parse_arrow(self.kind, self.data.column("version"), self.data.column("payload"), threads=threads)
 
 
 def side_by_side(title: str, inputs: list[Input]) -> dict[tuple[str, int], tuple[float, float]]:
@@ -126,8 +124,8 @@ def side_by_side(title: str, inputs: list[Input]) -> dict[tuple[str, int], tuple
                 {
                     # parse_arrow last: freeing its gigabytes of JSON leaves the allocator slow for
                     # the next few calls of anything.
-                    "table": lambda threads=threads: pa.table(given.table(threads)),
-                    "arrow": lambda threads=threads: pa.array(given.arrow(threads)),
+                    "table": lambda given=given, threads=threads: pa.table(given.table(threads)),
+                    "arrow": lambda given=given, threads=threads: pa.array(given.arrow(threads)),
                 }
             )
             table, arrow = given.rows / times["table"], given.rows / times["arrow"]

@@ -259,3 +259,24 @@ def test_a_row_that_fails_late_leaves_nothing_in_any_child(parser):
         for child in array.flatten() if pa.types.is_struct(array.type) else []:
             value = child[1].as_py()
             assert value in (None, 0, 0.0, [], False) or (isinstance(value, dict) and not any(value.values())), value
+
+
+@pytest.mark.parametrize("flavor", ["arrow", "spark"])
+def test_a_row_cut_at_any_byte_is_taken_back_from_every_column(parser, flavor):
+    """Cut at every byte of a typical payload, each cut row followed by the whole payload: every
+    cut fails and is null, and every whole row after it decodes as if nothing had failed, in every
+    column (nulls owed to a variant, lists taken whole and fillers included)."""
+    import pyarrow.compute as pc
+
+    from bench.workloads import typical_payload
+
+    whole = base64.b64decode(typical_payload(5))
+    texts = [text for end in range(len(whole)) for text in (base64.b64encode(whole[:end]).decode(), None)]
+    texts = [text if text is not None else base64.b64encode(whole).decode() for text in texts]
+    table = pa.table(parser.parse_table("samples", 13, pa.array(texts), flavor=flavor))
+    failed = pc.is_valid(table.column("error"))
+    assert failed.to_pylist() == [True, False] * len(whole)
+    for name in table.column_names[:-3]:
+        assert table.column(name).filter(failed).null_count == len(whole), name
+    expected = pa.table(parser.parse_table("samples", 13, pa.array([texts[1]] * len(whole)), flavor=flavor))
+    assert table.filter(pc.invert(failed)).equals(expected)

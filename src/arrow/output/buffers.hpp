@@ -93,7 +93,7 @@ private:
 // (little-endian, so the words' bytes are Arrow's bytes).
 class Bits {
 public:
-    void push(bool bit) {
+    [[gnu::always_inline]] void push(bool bit) {
         if (count_ % 64 == 0) words_.push(0);
         words_.data()[count_ / 64] |= static_cast<std::uint64_t>(bit) << (count_ % 64);
         ++count_;
@@ -134,12 +134,17 @@ private:
 // columns without nulls pay one increment a value. Its size is its column's length.
 class Validity {
 public:
-    void push(bool valid) {
-        if (valid && !materialised_) {
-            ++count_;
-            return;
+    [[gnu::always_inline]] void push(bool valid) {
+        if (!materialised_) [[likely]] {
+            if (valid) {
+                ++count_;
+                return;
+            }
+            materialise();
         }
-        push_bit(valid);
+        bits_.push(valid);
+        ++count_;
+        if (!valid) ++zeros_;
     }
     // `count` values, all valid or all null.
     void push(bool valid, std::size_t count) {
@@ -174,17 +179,11 @@ public:
     }
 
 private:
-    void materialise() {
+    [[gnu::noinline]] void materialise() {
         if (!materialised_) {
             bits_.push(true, count_);
             materialised_ = true;
         }
-    }
-    void push_bit(bool valid) {
-        materialise();
-        bits_.push(valid);
-        ++count_;
-        if (!valid) ++zeros_;
     }
 
     Bits bits_;
@@ -250,13 +249,12 @@ private:
 // null where the row decoded, the last two also where the failure has no such place.
 class ErrorColumns {
 public:
-    void none() {
-        messages_.empty(false);
-        no_offset();
-        paths_.empty(false);
-    }
+    // A row without failure: its nulls are owed, and written as one run at the next failure or
+    // at the end.
+    void none() { ++nulls_owed_; }
     void add(std::string_view message, std::optional<std::size_t> offset = std::nullopt,
              std::optional<std::string_view> path = std::nullopt) {
+        write_nulls_owed();
         messages_.push(message);
         if (offset) {
             offsets_.push(static_cast<std::int64_t>(*offset));
@@ -269,8 +267,13 @@ public:
         else
             paths_.empty(false);
     }
-    std::size_t length() const { return messages_.length(); }
+    std::size_t length() const { return messages_.length() + nulls_owed_; }
     void truncate(std::size_t length) {
+        if (const std::size_t written = messages_.length(); length > written) {
+            nulls_owed_ = length - written;
+            return;
+        }
+        nulls_owed_ = 0;
         messages_.truncate(length);
         offsets_.truncate(length);
         offset_validity_.truncate(length);
@@ -278,6 +281,7 @@ public:
     }
     // The three columns, after `columns`' own.
     void finish(std::vector<Column>& columns) {
+        write_nulls_owed();
         columns.push_back(messages_.finish("error"));
         Column offsets = column_node("l", "error_offset", offset_validity_);
         offsets.buffers.push_back(offsets_.release());
@@ -286,15 +290,23 @@ public:
     }
 
 private:
-    void no_offset() {
-        offsets_.push(0);
-        offset_validity_.push(false);
+    void no_offset(std::size_t count = 1) {
+        offsets_.push(0, count);
+        offset_validity_.push(false, count);
+    }
+    void write_nulls_owed() {
+        if (nulls_owed_ == 0) return;
+        messages_.empty(false, nulls_owed_);
+        no_offset(nulls_owed_);
+        paths_.empty(false, nulls_owed_);
+        nulls_owed_ = 0;
     }
 
     Utf8Values messages_;
     Values<std::int64_t> offsets_;
     Validity offset_validity_;
     Utf8Values paths_;
+    std::size_t nulls_owed_ = 0;
 };
 
 }  // namespace velunda::arrow

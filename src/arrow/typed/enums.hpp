@@ -4,11 +4,12 @@
 // struct of the variant column and one child per variant with content, which holds a null
 // wherever the element is another variant.
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,7 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
     void truncate(std::size_t length) {
         validity.truncate(length);
         variant.truncate(length);
-        truncate_contents(length, std::index_sequence_for<Variants...>{});
+        truncate_contents(length);
     }
     // Units only: the variant column itself; with content: struct<variant, one per content>.
     Column finish(std::string name) {
@@ -134,54 +135,40 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
     }
 
 private:
-    // Each content holds a null wherever the element is another variant. Those nulls are owed
-    // and written as one run when the content is next written, or at the end: a series that
-    // mixes variants then writes no null element by element into every leaf of the others.
-    std::array<std::size_t, sizeof...(Variants)> nulls_owed_{};
-
+    // Each content holds a null wherever the element is another variant. Those nulls are owed,
+    // as many as the content falls short of the enum's elements, and written as one run when
+    // the content is next written or at the end: an element touches no other variant's columns.
     template <std::size_t... Index>
     void read_content(Reader& reader, std::uint32_t discriminant, Failure& failure, std::index_sequence<Index...>) {
-        ((Index == discriminant ? void(failure = read_variant<Variants, Index>(reader)) : void(++nulls_owed_[Index])),
-         ...);
+        ((Index == discriminant ? void(failure = read_variant<Variants, Index>(reader)) : void()), ...);
     }
     template <class Variant, std::size_t Index>
     Failure read_variant(Reader& reader) {
         if constexpr (!Variant::has_content) {
             return {};
         } else {
-            write_nulls_owed<Index>();
+            write_nulls_owed(std::get<Index>(contents));
             const Failure failure = std::get<Index>(contents).read(reader);
             if (failure) [[unlikely]]
                 reader.note_failed_name(Variant::name.view());
             return failure;
         }
     }
-    template <std::size_t Index>
-    void write_nulls_owed() {
-        if (std::size_t& owed = nulls_owed_[Index]; owed != 0) {
-            std::get<Index>(contents).empty(false, owed);
-            owed = 0;
-        }
-    }
-    void write_nulls_owed() {
-        [this]<std::size_t... Index>(std::index_sequence<Index...>) {
-            (write_nulls_owed<Index>(), ...);
-        }(std::index_sequence_for<Variants...>{});
-    }
-    // A content holds what was written of it, then the nulls it is owed up to `length`.
-    template <std::size_t... Index>
-    void truncate_contents(std::size_t length, std::index_sequence<Index...>) {
-        (truncate_content(std::get<Index>(contents), nulls_owed_[Index], length), ...);
-    }
     template <class Builder>
-    static void truncate_content(Builder& content, std::size_t& owed, std::size_t length) {
-        const std::size_t written = content.length();
-        if (length <= written) {
-            content.truncate(length);
-            owed = 0;
-        } else {
-            owed = length - written;
+    void write_nulls_owed(Builder& content) {
+        if constexpr (!std::is_same_v<Builder, NoContent>) {
+            if (const std::size_t written = content.length(); written < validity.size())
+                content.empty(false, validity.size() - written);
         }
+    }
+    void write_nulls_owed() {
+        std::apply([this](auto&... content) { (write_nulls_owed(content), ...); }, contents);
+    }
+    // A content may hold fewer values than `length` (nulls owed), never more; truncated to its
+    // own length, it also drops what a failed read left in its children.
+    void truncate_contents(std::size_t length) {
+        std::apply([length](auto&... content) { (content.truncate(std::min(length, content.length())), ...); },
+                   contents);
     }
     template <std::size_t... Index>
     void finish_contents(std::vector<Column>& children, std::index_sequence<Index...>) {
