@@ -107,7 +107,7 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
     void empty(bool valid, std::size_t count = 1) {
         if constexpr (has_content) {
             variant.empty(true, count);
-            write_nulls_owed();
+            write_nulls_owed(std::index_sequence_for<Variants...>{});
             std::apply([count](auto&... content) { (content.empty(true, count), ...); }, contents);
         } else {
             variant.empty(valid, count);
@@ -126,7 +126,7 @@ struct ArrowColumns<codec::Enum<Variants...>, F> {
             validity.release();
             return variant.finish(std::move(name));
         } else {
-            write_nulls_owed();
+            write_nulls_owed(std::index_sequence_for<Variants...>{});
             Column column = column_node("+s", std::move(name), validity);
             column.children.push_back(variant.finish("variant"));
             finish_contents(column.children, std::index_sequence_for<Variants...>{});
@@ -161,8 +161,9 @@ private:
                 content.empty(false, validity.size() - written);
         }
     }
-    void write_nulls_owed() {
-        std::apply([this](auto&... content) { (write_nulls_owed(content), ...); }, contents);
+    template <std::size_t... Index>
+    void write_nulls_owed(std::index_sequence<Index...>) {
+        (write_nulls_owed(std::get<Index>(contents)), ...);
     }
     // A content may hold fewer values than `length` (nulls owed), never more; truncated to its
     // own length, it also drops what a failed read left in its children.

@@ -58,6 +58,7 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     {
         static_assert(std::endian::native == std::endian::little);
         if (count > reader.remaining() / sizeof(Value)) return false;
+        if (count == 0) return true;
         const std::size_t first = values.size();
         std::memcpy(values.extend(count), reader.take(count * sizeof(Value)), count * sizeof(Value));
         if constexpr (std::is_floating_point_v<Value>) {
