@@ -98,15 +98,12 @@ public:
         words_.data()[count_ / 64] |= static_cast<std::uint64_t>(bit) << (count_ % 64);
         ++count_;
     }
-    // `count` copies of `bit`, whole words at a time.
+    // `count` copies of `bit`, a word at a time: the words past the last bit are always clear.
     void push(bool bit, std::size_t count) {
-        while (count != 0 && count_ % 64 != 0) {
-            push(bit);
-            --count;
-        }
-        const std::uint64_t word = bit ? ~std::uint64_t{0} : 0;
-        for (; count >= 64; count -= 64, count_ += 64) words_.push(word);
-        while (count-- != 0) push(bit);
+        const std::size_t end = count_ + count;
+        if (const std::size_t words = (end + 63) / 64; words > words_.size()) words_.push(0, words - words_.size());
+        if (bit && count != 0) set_ones(count_, end);
+        count_ = end;
     }
     std::size_t size() const { return count_; }
     // The clear bits from `from` on.
@@ -126,6 +123,22 @@ public:
     }
 
 private:
+    // Bits [from, to) set, from < to.
+    void set_ones(std::size_t from, std::size_t to) {
+        std::uint64_t* const words = words_.data();
+        const std::size_t first = from / 64;
+        const std::size_t last = (to - 1) / 64;
+        const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+        if (first == last) {
+            words[first] |= head & tail;
+            return;
+        }
+        words[first] |= head;
+        std::fill(words + first + 1, words + last, ~std::uint64_t{0});
+        words[last] |= tail;
+    }
+
     Values<std::uint64_t> words_;
     std::size_t count_ = 0;
 };
