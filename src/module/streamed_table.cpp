@@ -24,14 +24,20 @@ bool StreamedTable::read_window(std::string& error, int& code) {
     // The consumer may call in holding the interpreter lock, from Python, or from a thread of
     // its own without it; holding it, the lock is let go while the workers decode, so that the
     // interpreter's other threads run meanwhile. Signals are the consumer's to see between
-    // batches; an interpreter that begins to finalize stops the window.
-    const std::function<bool()> keep_going = [] { return !interpreter_finalizing(); };
+    // batches.
     bool decoded = false;
     if (Py_IsInitialized() != 0 && PyGILState_Check() != 0) {
+        // An interpreter that begins to finalize stops the window: taking the lock back then ends
+        // this thread, unless it is the finalizing one, which is told so by the failure.
+        const std::function<bool()> keep_going = [] { return !interpreter_finalizing(); };
         const WithoutInterpreterLock unlocked;
         decoded = decode_(window, rows_read_, keep_going, pending_, error);
     } else {
-        decoded = decode_(window, rows_read_, keep_going, pending_, error);
+        // Without the lock the window is decoded whole, finalizing or not. A failure would reach
+        // a consumer that must take the lock to report it, and a Python one takes it by
+        // PyGILState_Ensure, which crashes once the interpreter is gone; a batch sends it back
+        // through PyEval_RestoreThread, which ends the thread cleanly.
+        decoded = decode_(window, rows_read_, {}, pending_, error);
     }
     rows_read_ += rows;
     if (!decoded) code = EINVAL;

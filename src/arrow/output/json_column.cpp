@@ -83,15 +83,16 @@ Batch decode_json_column(const JsonColumnCall& call, const TextColumn& input, co
     return assemble(length, std::move(json_column), errors);
 }
 
+// Never destroyed: a daemon thread may still be decoding while the exiting process runs destructors.
 Batch json_column_schema() {
-    static const Batch schema = [] {
+    static const auto* const schema = [] {
         Validity validity;
         Values<std::int64_t> offsets;
         offsets.push(0);
         ErrorColumns errors;
-        return assemble(0, json_child(validity, offsets, Buffer()), errors);
+        return new Batch(assemble(0, json_child(validity, offsets, Buffer()), errors));
     }();
-    return schema;
+    return *schema;
 }
 
 }  // namespace velunda::arrow

@@ -109,15 +109,16 @@ struct Storage<Value, Flavor::spark> {
 template <class... Variants>
 inline constexpr std::array<std::string_view, sizeof...(Variants)> variant_names{Variants::name.view()...};
 
-// The names as a utf8 column: the dictionary every batch of the arrow flavor shares.
+// The names as a utf8 column: the dictionary every batch of the arrow flavor shares. Never
+// destroyed: a daemon thread may still be decoding while the exiting process runs destructors.
 template <class... Variants>
 std::shared_ptr<const Column> variant_dictionary() {
-    static const std::shared_ptr<const Column> dictionary = [] {
+    static const auto* const dictionary = [] {
         Utf8Values names;
         for (const std::string_view name : variant_names<Variants...>) names.push(name);
-        return std::make_shared<const Column>(names.finish(""));
+        return new std::shared_ptr<const Column>(std::make_shared<const Column>(names.finish("")));
     }();
-    return dictionary;
+    return *dictionary;
 }
 
 }  // namespace velunda::arrow::typed

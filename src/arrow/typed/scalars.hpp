@@ -43,7 +43,7 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     }
     void empty(bool valid, std::size_t count = 1) {
         if (!valid) {
-            validity.push(true, values.size() - validity.size());
+            valid_up_to(values.size());
             validity.push(false, count);
         }
         values.push(StoredValue{}, count);
@@ -77,16 +77,18 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     }
 
 private:
+    // Validity is kept only once a null comes: the rows before it, all valid, are owed till then.
+    void valid_up_to(std::size_t row) { validity.push(true, row - validity.size()); }
     // The value at `row`, read as a non-finite float: null, its value zero.
     void null_at(std::size_t row) {
-        validity.push(true, row - validity.size());
+        valid_up_to(row);
         validity.push(false);
         values.data()[row] = StoredValue{};
     }
 
 public:
     Column finish(std::string name) {
-        validity.push(true, values.size() - validity.size());
+        valid_up_to(values.size());
         Column column = column_node(Stored::format(), std::move(name), validity);
         column.buffers.push_back(values.release());
         return column;

@@ -93,21 +93,19 @@ struct ArrayColumns {
                 reader, [this](Reader& element_reader, std::uint64_t) { return elements.read(element_reader); })) {
             return failure;
         }
-        end_row(true);
+        end_rows(true);
         return {};
     }
     void empty(bool valid, std::size_t count = 1) {
         elements.empty(true, count * Count);
-        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
-        validity.push(valid, count);
+        end_rows(valid, count);
     }
     // `count` arrays taken whole, as their elements' runs are.
     bool read_run(Reader& reader, std::uint64_t count)
         requires requires(ArrowColumns<T, F>& items) { items.read_run(reader, count); }
     {
         if (count > reader.remaining() / Count || !elements.read_run(reader, count * Count)) return false;
-        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
-        validity.push(true, count);
+        end_rows(true, count);
         return true;
     }
     std::size_t length() const { return validity.size(); }
@@ -130,9 +128,10 @@ struct ArrayColumns {
     }
 
 protected:
-    void end_row(bool valid) {
-        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + 1) * Count);
-        validity.push(valid);
+    // Spark's stand-in lists have int32 offsets, which every array's elements must fit.
+    void end_rows(bool valid, std::size_t count = 1) {
+        if constexpr (F == Flavor::spark) (void)int32_offset((validity.size() + count) * Count);
+        validity.push(valid, count);
     }
 };
 
@@ -152,7 +151,7 @@ struct ShortArrayColumns : ArrayColumns<Scalar, Count, F> {
             else
                 values[index] = Storage<Value, F>::store(raw[index]);
         }
-        this->end_row(true);
+        this->end_rows(true);
         return {};
     }
 };
@@ -168,7 +167,7 @@ struct ByteArrayColumns : ArrayColumns<codec::U8, Count, F> {
         auto* const values = this->elements.extend_valid(Count);
         for (std::size_t index = 0; index < Count; ++index)
             values[index] = Storage<std::uint8_t, F>::store(wire[index]);
-        this->end_row(true);
+        this->end_rows(true);
         return {};
     }
 };
