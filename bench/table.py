@@ -211,8 +211,8 @@ def typed_targets(rates: dict[tuple[str, int], tuple[float, float]], text_bytes_
     for threads, table in ((1, single_table), (CORES, every_table)):
         per_core = table * text_bytes_per_row / 1e9 / threads
         print(f"  GB/s of base64 text per core, {threads} thread(s): {per_core:.2f} (target {TARGET_GBPS})")
-        if threads == 1 and per_core < TARGET_GBPS:
-            missed.append("GB/s per core")
+        if per_core < TARGET_GBPS:
+            missed.append(f"GB/s per core on {threads} thread(s)")
     if CORES >= 2:
         print(f"  parse_table {CORES} threads / 1 thread: {every_table / single_table:.2f} (target {TARGET_THREADS})")
         if every_table / single_table < TARGET_THREADS:

@@ -77,7 +77,6 @@ struct ArrowColumns<codec::Scalar<Value, MinWireSize, Read>, F> {
     }
 
 private:
-    // Validity is kept only once a null comes: the rows before it, all valid, are owed till then.
     void valid_up_to(std::size_t row) { validity.push(true, row - validity.size()); }
     // The value at `row`, read as a non-finite float: null, its value zero.
     void null_at(std::size_t row) {

@@ -40,7 +40,7 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
         if (auto failure = List::read_count(reader, count)) return failure;
         if constexpr (requires { elements.read_run(reader, count); }) {
             if ((!List::has_capacity || count <= Capacity) && elements.read_run(reader, count)) {
-                end_row(true);
+                end_rows(true);
                 return {};
             }
         }
@@ -50,14 +50,10 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
             })) {
             return failure;
         }
-        end_row(true);
+        end_rows(true);
         return {};
     }
-    void empty(bool valid, std::size_t count = 1) {
-        if (offsets.size() == 0) offsets.push(0);
-        validity.push(valid, count);
-        offsets.push(int32_offset(elements.length()), count);
-    }
+    void empty(bool valid, std::size_t count = 1) { end_rows(valid, count); }
     std::size_t length() const { return validity.size(); }
     void truncate(std::size_t length) {
         validity.truncate(length);
@@ -71,11 +67,12 @@ struct ArrowColumns<codec::BasicList<T, Capacity>, F> {
     }
 
 private:
-    void end_row(bool valid) {
+    // `count` rows ending where the elements end: the offset is checked before anything is written.
+    void end_rows(bool valid, std::size_t count = 1) {
         if (offsets.size() == 0) offsets.push(0);
         const std::int32_t end = int32_offset(elements.length());
-        validity.push(valid);
-        offsets.push(end);
+        validity.push(valid, count);
+        offsets.push(end, count);
     }
 };
 
